@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the program and starts it from the build folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh build
+cmake --preset dev >/dev/null
+cmake --build --preset dev
+exec build/dev/orvanta "$@"

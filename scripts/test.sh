@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the normal build, the same tests
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the dashboard page in
+# a real browser, and the Windows build under Wine. Installs what it needs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh build test windows
+
+for preset in dev asan; do
+  echo "== $preset build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  echo "== $preset tests"
+  ASAN_OPTIONS=detect_leaks=0 scripts/with-desktop.sh ctest --preset "$preset"
+done
+
+if [ -x tests/page/run.sh ]; then
+  echo "== dashboard page tests"
+  tests/page/run.sh build/dev
+fi
+
+if [ -x scripts/test-windows.sh ]; then
+  echo "== Windows build under Wine"
+  scripts/test-windows.sh
+fi
+echo "== all tests passed"

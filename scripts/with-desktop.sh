@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session: its own Xvfb display with
+# openbox, its own D-Bus session bus, an unlocked gnome-keyring (Secret
+# Service), and a private HOME/XDG folder tree. Everything is stopped after.
+# Usage: scripts/with-desktop.sh COMMAND [ARGS...]
+set -euo pipefail
+
+if [ "${ORVANTA_IN_SESSION:-}" != 1 ]; then
+  tmp=$(mktemp -d /tmp/orvanta-desktop.XXXXXX)
+  n=90
+  while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
+  Xvfb :$n -screen 0 1280x800x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+  xvfb=$!
+  cleanup() {
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+    rm -rf "$tmp"
+  }
+  trap cleanup EXIT
+  for _ in $(seq 100); do
+    DISPLAY=:$n xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  mkdir -p "$tmp/home" "$tmp/runtime"
+  chmod 700 "$tmp/runtime"
+  export DISPLAY=:$n HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/runtime" \
+         XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share" \
+         XDG_CACHE_HOME="$tmp/home/.cache" ORVANTA_IN_SESSION=1 NO_AT_BRIDGE=${NO_AT_BRIDGE:-1}
+  unset DBUS_SESSION_BUS_ADDRESS
+  set +e
+  dbus-run-session -- "$0" "$@"
+  rc=$?
+  set -e
+  exit $rc
+fi
+
+# Inside the session bus: window manager and keyring, then the command.
+openbox >/dev/null 2>&1 &
+wm=$!
+eval "$(printf 'orvanta-test' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+set +e
+"$@"
+rc=$?
+set -e
+kill "$wm" 2>/dev/null || true
+exit $rc

@@ -1,0 +1,75 @@
+// Shared types and helpers of the whole program: the uncategorised category,
+// timestamp texts and date keys, the clock seam, the value conversions that
+// page input goes through, the one rounding rule, and atomic file rewrites.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace orvanta {
+
+using json = nlohmann::ordered_json;
+
+// "دسته‌بندی‌نشده" (uncategorised), with its two zero-width non-joiners.
+inline constexpr std::string_view DEFAULT_CATEGORY =
+    "\u062f\u0633\u062a\u0647\u200c\u0628\u0646\u062f\u06cc\u200c\u0646\u0634\u062f\u0647";
+
+// A local calendar date and time of day, without zone.
+struct LocalDateTime {
+  std::chrono::year_month_day date;
+  std::chrono::microseconds time_of_day{0};
+};
+
+// YYYY-MM-DDTHH:MM:SS[.ffffff]; the fraction is left out when it is zero.
+std::string timestamp_text(const LocalDateTime& t);
+// YYYY-MM-DD.
+std::string date_key(std::chrono::year_month_day d);
+std::chrono::year_month_day add_days(std::chrono::year_month_day d, int days);
+
+// Source of time. The wall clock gives timestamps and "today"; the monotonic
+// clock measures durations and does not advance while the system sleeps.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual LocalDateTime local_now() const = 0;
+  virtual std::chrono::steady_clock::time_point monotonic_now() const = 0;
+};
+const Clock& system_clock();
+
+// A value from outside that a conversion rejected; the text names the value.
+struct ConversionError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Whole-number conversion of a value from the page: whole numbers as they
+// are, fractions cut toward zero, true/false as 1/0, and texts holding an
+// optional sign and decimal digits of any script (single underscores between
+// digits allowed). Throws ConversionError for anything else or out of range.
+std::int64_t to_whole_number(const json& value);
+
+// false, null, 0, "", [] and {} are false; everything else is true.
+bool is_truthy(const json& value);
+
+// Removes Unicode white space at both ends.
+std::string trim(std::string_view s);
+
+// True for null, a missing value, and texts that are empty after trimming.
+bool is_blank(const json& value);
+
+// numerator / denominator rounded to the nearest whole number, ties to even,
+// computed exactly. denominator must be non-zero.
+std::int64_t round_half_even(std::int64_t numerator, std::int64_t denominator);
+
+// Replaces `target` with `content` through a temporary file in the same folder,
+// so a crash never leaves half a file. Throws std::runtime_error on failure.
+void write_file_atomic(const std::filesystem::path& target, std::string_view content);
+
+// Reads a whole file; throws std::runtime_error naming the file on failure.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace orvanta

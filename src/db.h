@@ -1,0 +1,96 @@
+// The activity database orvanta.db: schema, the tracker's write, the reports
+// the dashboard reads, tasks and goals. Every operation opens its own
+// connection (5-second busy wait), runs with positional parameters, closes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common.h"
+
+namespace orvanta::db {
+
+std::filesystem::path DB_PATH();
+
+struct CategoryTotal {
+  std::string category;
+  std::int64_t total_seconds = 0;
+};
+
+struct ActivityRow {
+  std::string process_name;
+  std::optional<std::string> window_title;
+  std::string category;
+  std::string started_at;
+  std::int64_t duration_seconds = 0;
+};
+
+struct DayCategoryTotal {
+  std::string day;
+  std::string category;
+  std::int64_t total_seconds = 0;
+};
+
+struct WeekComparisonRow {
+  std::string category;
+  std::int64_t this_week_minutes = 0;
+  std::int64_t last_week_minutes = 0;
+  std::optional<std::int64_t> percent_change;
+};
+
+struct Task {
+  std::int64_t id = 0;
+  std::string name;
+  std::string category;
+  std::string created_at;
+};
+
+struct Goal {
+  std::string category;
+  std::int64_t daily_target_minutes = 0;
+};
+
+// Records as the JSON objects the dashboard receives (keys = column names).
+json to_json(const CategoryTotal& r);
+json to_json(const ActivityRow& r);
+json to_json(const DayCategoryTotal& r);
+json to_json(const WeekComparisonRow& r);
+json to_json(const Task& r);
+json to_json(const Goal& r);
+
+// --- Schema and the tracker's write ---
+void init_db();
+void insert_activity(const std::string& process_name,
+                     const std::optional<std::string>& window_title,
+                     const std::string& category, const std::string& started_at,
+                     std::int64_t duration_seconds);
+
+// --- Reports ("today" comes from the clock) ---
+std::vector<CategoryTotal> query_today(const Clock& clock = system_clock());
+std::vector<ActivityRow> query_today_raw(const Clock& clock = system_clock());
+std::vector<DayCategoryTotal> query_last_n_days(int days = 7, const Clock& clock = system_clock());
+std::vector<ActivityRow> query_all_raw();
+// Streams every segment, newest start first, without holding them all.
+void for_each_activity_newest_first(const std::function<void(const ActivityRow&)>& visit);
+std::vector<std::string> get_known_categories();
+std::map<std::string, std::int64_t> get_daily_totals(int days = 365, const Clock& clock = system_clock());
+std::map<std::string, std::int64_t> _query_category_totals_range(const std::string& start_date_str,
+                                                                 const std::string& end_date_str);
+std::int64_t compute_streak(std::int64_t threshold_minutes, const Clock& clock = system_clock());
+std::vector<WeekComparisonRow> get_week_comparison(const Clock& clock = system_clock());
+
+// --- Tasks and goals ---
+void create_task(const std::string& name, const std::string& category,
+                 const Clock& clock = system_clock());
+std::vector<Task> get_active_tasks();
+void archive_task(std::int64_t task_id);
+void set_goal(const std::string& category, std::int64_t daily_target_minutes);
+std::vector<Goal> get_goals();
+void delete_goal(const std::string& category);
+
+}  // namespace orvanta::db

@@ -1,0 +1,35 @@
+// The user's settings: settings.json in the data directory, read whole and
+// rewritten whole. The API key lives in the platform's protected storage.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "common.h"
+
+namespace orvanta::settings {
+
+std::filesystem::path SETTINGS_PATH();
+// poll_interval, run_on_startup, openrouter_api_key, openrouter_model,
+// streak_threshold_minutes, in that order.
+const json& DEFAULT_SETTINGS();
+
+// Thrown when settings.json does not parse or is not an object.
+struct SettingsError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+json load_settings();
+void save_settings(const json& settings);
+std::int64_t set_poll_interval(const json& seconds);
+void set_openrouter_api_key(const std::string& api_key);
+std::int64_t set_streak_threshold(const json& minutes);
+void set_run_on_startup(const json& enabled);
+
+// Readers' view of hand-edited values: the tracker's interval (never below 1)
+// and the streak threshold, falling back to the defaults for unusable values.
+int effective_poll_interval(const json& settings);
+std::int64_t effective_streak_threshold(const json& settings);
+
+}  // namespace orvanta::settings
