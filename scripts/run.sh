@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build
+scripts/frontend-deps.sh
 cmake --preset dev >/dev/null
 cmake --build --preset dev
 exec build/dev/orvanta "$@"

@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh build test windows
+scripts/frontend-deps.sh
 
 for preset in dev asan; do
   echo "== $preset build"
