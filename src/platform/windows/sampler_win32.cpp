@@ -1,1 +1,61 @@
-// placeholder
+// Foreground window sampler on Win32: the foreground window's title and the
+// file name of its process's executable image.
+#include <filesystem>
+#include <stdexcept>
+
+#include "core.h"
+#include "platform.h"
+#include "platform/windows/compat.h"
+
+namespace orvanta::platform {
+
+namespace {
+
+std::string process_file_name(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) {
+    DWORD err = GetLastError();
+    // A process that has gone away or that we may not inspect has no name
+    // we can read.
+    if (err == ERROR_INVALID_PARAMETER || err == ERROR_ACCESS_DENIED)
+      return std::string(core::UNKNOWN_PROCESS);
+    throw std::runtime_error("OpenProcess: " + win32::error_text(err));
+  }
+  wchar_t buf[32768];
+  DWORD size = static_cast<DWORD>(std::size(buf));
+  BOOL ok = QueryFullProcessImageNameW(process, 0, buf, &size);
+  DWORD err = ok ? 0 : GetLastError();
+  CloseHandle(process);
+  if (!ok) {
+    if (err == ERROR_ACCESS_DENIED || err == ERROR_INVALID_PARAMETER || err == ERROR_GEN_FAILURE ||
+        err == ERROR_PARTIAL_COPY)
+      return std::string(core::UNKNOWN_PROCESS);
+    throw std::runtime_error("QueryFullProcessImageNameW: " + win32::error_text(err));
+  }
+  return win32::narrow(std::filesystem::path(std::wstring(buf, size)).filename().wstring());
+}
+
+class Win32Sampler final : public Sampler {
+ public:
+  WindowSample sample() override {
+    HWND window = GetForegroundWindow();
+    if (!window) return {};
+    std::wstring title;
+    int len = GetWindowTextLengthW(window);
+    if (len > 0) {
+      title.resize(static_cast<size_t>(len) + 1);
+      int n = GetWindowTextW(window, title.data(), len + 1);
+      title.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid == 0) return {std::string(core::UNKNOWN_PROCESS), win32::narrow(title)};
+    return {process_file_name(pid), win32::narrow(title)};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Sampler> make_sampler() { return std::make_unique<Win32Sampler>(); }
+
+}  // namespace orvanta::platform
