@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common.h"
+
 namespace orvanta::logger {
 
 struct Logger {
@@ -16,8 +18,16 @@ struct Logger {
   void error(std::string_view message, std::string_view details) const;
 };
 
-// Opens (creating) the log file; throws std::runtime_error with a clear
-// reason when it cannot be opened, e.g. in an unwritable data directory.
+// One record as it appears in the file: "YYYY-MM-DD HH:MM:SS,mmm [ERROR]
+// name: message", a line break, then the details ending in a line break.
+std::string format_record(const LocalDateTime& when, std::string_view name, std::string_view message,
+                          std::string_view details);
+
+// Opens (creating) the log file for appending, or reopens it when the data
+// directory moved; throws std::runtime_error with a clear reason when it
+// cannot be opened, e.g. in an unwritable data directory. Writing a record
+// opens the file too when nothing has yet; a record that cannot reach the
+// file goes to standard error instead, so logging never throws.
 void open_log();
 // The process-wide logger of that name; the same object on every call.
 const Logger& get_logger(std::string_view name);
