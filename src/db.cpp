@@ -1,1 +1,483 @@
-// placeholder
+#include "db.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "paths.h"
+
+namespace orvanta::db {
+
+namespace {
+
+using std::int64_t;
+
+// --- Thin RAII layer over the SQLite C interface ----------------------------
+
+[[noreturn]] void fail(sqlite3* conn, std::string_view what) {
+  std::string msg = "orvanta.db: ";
+  msg += what;
+  if (conn) {
+    msg += ": ";
+    msg += sqlite3_errmsg(conn);
+  }
+  throw std::runtime_error(msg);
+}
+
+struct ConnectionCloser {
+  void operator()(sqlite3* c) const { sqlite3_close_v2(c); }
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+
+class Statement {
+ public:
+  Statement(sqlite3* conn, std::string_view sql) : conn_(conn) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(conn, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    stmt_.reset(raw);
+    if (rc != SQLITE_OK) fail(conn, "prepare");
+  }
+
+  // Binds the values to ?1, ?2, ... in order.
+  template <typename... Values>
+  Statement& bind_all(const Values&... values) {
+    int index = 0;
+    (bind(++index, values), ...);
+    return *this;
+  }
+
+  void bind(int index, std::string_view text) {
+    check(sqlite3_bind_text(stmt_.get(), index, text.data(), static_cast<int>(text.size()),
+                            SQLITE_TRANSIENT),
+          "bind");
+  }
+  void bind(int index, const std::string& text) { bind(index, std::string_view(text)); }
+  void bind(int index, const char* text) { bind(index, std::string_view(text)); }
+  void bind(int index, int64_t value) { check(sqlite3_bind_int64(stmt_.get(), index, value), "bind"); }
+  void bind(int index, int value) { bind(index, static_cast<int64_t>(value)); }
+  void bind(int index, const std::optional<std::string>& text) {
+    if (text) {
+      bind(index, *text);
+    } else {
+      check(sqlite3_bind_null(stmt_.get(), index), "bind");
+    }
+  }
+
+  // Advances to the next row; false once the statement is done.
+  bool step() {
+    int rc = sqlite3_step(stmt_.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail(conn_, "step");
+  }
+  // Runs a statement that returns no rows.
+  void run() {
+    while (step()) {
+    }
+  }
+  void reset() {
+    sqlite3_reset(stmt_.get());
+    sqlite3_clear_bindings(stmt_.get());
+  }
+
+  std::string_view text_view(int col) const {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), col));
+    if (!p) return {};
+    return {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), col))};
+  }
+  std::string text(int col) const { return std::string(text_view(col)); }
+  std::optional<std::string> optional_text(int col) const {
+    if (sqlite3_column_type(stmt_.get(), col) == SQLITE_NULL) return std::nullopt;
+    return text(col);
+  }
+  int64_t integer(int col) const { return sqlite3_column_int64(stmt_.get(), col); }
+
+ private:
+  void check(int rc, std::string_view what) {
+    if (rc != SQLITE_OK) fail(conn_, what);
+  }
+  sqlite3* conn_;
+  std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt_;
+};
+
+// One short-lived connection on DB_PATH; closed when it goes out of scope.
+class Connection {
+ public:
+  Connection() {
+    auto path = DB_PATH().u8string();
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(reinterpret_cast<const char*>(path.c_str()), &raw,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    conn_.reset(raw);
+    if (rc != SQLITE_OK) fail(raw, "open");
+    // Wait up to five seconds for a lock held by another connection.
+    sqlite3_busy_timeout(raw, 5000);
+  }
+  Statement prepare(std::string_view sql) { return Statement(conn_.get(), sql); }
+  void exec(const char* sql) {
+    if (sqlite3_exec(conn_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(conn_.get(), sql);
+  }
+
+ private:
+  std::unique_ptr<sqlite3, ConnectionCloser> conn_;
+};
+
+Connection get_connection() { return Connection(); }
+
+// Runs one writing statement with its parameters on its own connection.
+template <typename... Values>
+void execute(std::string_view sql, const Values&... values) {
+  auto conn = get_connection();
+  auto stmt = conn.prepare(sql);
+  stmt.bind_all(values...);
+  stmt.run();
+}
+
+// --- Dates --------------------------------------------------------------------
+
+std::chrono::year_month_day today(const Clock& clock) { return clock.local_now().date; }
+
+// The key of `today` moved by `offset` days, with absurd offsets held to a
+// range the calendar can represent.
+std::string day_key(std::chrono::year_month_day day, int64_t offset) {
+  constexpr int64_t limit = 1'000'000;
+  return date_key(add_days(day, static_cast<int>(std::clamp(offset, -limit, limit))));
+}
+
+// The smallest text above every text that starts with `prefix` (its last byte
+// raised by one); [prefix, prefix_end(prefix)) holds exactly the texts that
+// begin with the prefix, which the index on started_at can answer directly.
+std::string prefix_end(std::string prefix) {
+  prefix.back() = static_cast<char>(prefix.back() + 1);
+  return prefix;
+}
+
+ActivityRow read_activity(const Statement& s, int first_col) {
+  return ActivityRow{s.text(first_col), s.optional_text(first_col + 1), s.text(first_col + 2),
+                     s.text(first_col + 3), s.integer(first_col + 4)};
+}
+
+constexpr int64_t STREAK_DAYS = 365;
+
+}  // namespace
+
+std::filesystem::path DB_PATH() { return paths::get_base_dir() / "orvanta.db"; }
+
+// --- Records as JSON ------------------------------------------------------------
+
+json to_json(const CategoryTotal& r) {
+  return json{{"category", r.category}, {"total_seconds", r.total_seconds}};
+}
+
+json to_json(const ActivityRow& r) {
+  return json{{"process_name", r.process_name},
+              {"window_title", r.window_title ? json(*r.window_title) : json(nullptr)},
+              {"category", r.category},
+              {"started_at", r.started_at},
+              {"duration_seconds", r.duration_seconds}};
+}
+
+json to_json(const DayCategoryTotal& r) {
+  return json{{"day", r.day}, {"category", r.category}, {"total_seconds", r.total_seconds}};
+}
+
+json to_json(const WeekComparisonRow& r) {
+  return json{{"category", r.category},
+              {"this_week_minutes", r.this_week_minutes},
+              {"last_week_minutes", r.last_week_minutes},
+              {"percent_change", r.percent_change ? json(*r.percent_change) : json(nullptr)}};
+}
+
+json to_json(const Task& r) {
+  return json{{"id", r.id}, {"name", r.name}, {"category", r.category}, {"created_at", r.created_at}};
+}
+
+json to_json(const Goal& r) {
+  return json{{"category", r.category}, {"daily_target_minutes", r.daily_target_minutes}};
+}
+
+// --- Schema and the tracker's write -----------------------------------------------
+
+void init_db() {
+  const std::string activities =
+      "CREATE TABLE IF NOT EXISTS activities ("
+      "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+      "process_name TEXT NOT NULL, "
+      "window_title TEXT, "
+      "category TEXT NOT NULL DEFAULT '" +
+      std::string(DEFAULT_CATEGORY) +
+      "', "
+      "started_at TEXT NOT NULL, "
+      "duration_seconds INTEGER NOT NULL)";
+  auto conn = get_connection();
+  conn.exec("BEGIN");
+  conn.exec(activities.c_str());
+  conn.exec(
+      "CREATE TABLE IF NOT EXISTS tasks ("
+      "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+      "name TEXT NOT NULL, "
+      "category TEXT NOT NULL, "
+      "created_at TEXT NOT NULL, "
+      "is_archived INTEGER NOT NULL DEFAULT 0)");
+  conn.exec(
+      "CREATE TABLE IF NOT EXISTS goals ("
+      "category TEXT PRIMARY KEY, "
+      "daily_target_minutes INTEGER NOT NULL)");
+  conn.exec("CREATE INDEX IF NOT EXISTS idx_activities_started_at ON activities (started_at)");
+  // Day reports read (started_at, category, duration_seconds) straight from
+  // this index without touching the table rows.
+  conn.exec(
+      "CREATE INDEX IF NOT EXISTS idx_activities_day_totals "
+      "ON activities (started_at, category, duration_seconds)");
+  // The distinct categories are found by seeking through this index.
+  conn.exec("CREATE INDEX IF NOT EXISTS idx_activities_category ON activities (category)");
+  conn.exec("COMMIT");
+}
+
+void insert_activity(const std::string& process_name, const std::optional<std::string>& window_title,
+                     const std::string& category, const std::string& started_at,
+                     std::int64_t duration_seconds) {
+  execute(
+      "INSERT INTO activities (process_name, window_title, category, started_at, duration_seconds) "
+      "VALUES (?, ?, ?, ?, ?)",
+      process_name, window_title, category, started_at, duration_seconds);
+}
+
+// --- Reports ------------------------------------------------------------------------
+
+std::vector<CategoryTotal> query_today(const Clock& clock) {
+  const std::string key = date_key(today(clock));
+  auto conn = get_connection();
+  auto stmt = conn.prepare(
+      "SELECT category, SUM(duration_seconds) AS total_seconds FROM activities "
+      "WHERE started_at >= ? AND started_at < ? "
+      "GROUP BY category ORDER BY total_seconds DESC");
+  stmt.bind_all(key, prefix_end(key));
+  std::vector<CategoryTotal> rows;
+  while (stmt.step()) rows.push_back({stmt.text(0), stmt.integer(1)});
+  return rows;
+}
+
+std::vector<ActivityRow> query_today_raw(const Clock& clock) {
+  const std::string key = date_key(today(clock));
+  auto conn = get_connection();
+  auto stmt = conn.prepare(
+      "SELECT process_name, window_title, category, started_at, duration_seconds FROM activities "
+      "WHERE started_at >= ? AND started_at < ? ORDER BY started_at DESC");
+  stmt.bind_all(key, prefix_end(key));
+  std::vector<ActivityRow> rows;
+  while (stmt.step()) rows.push_back(read_activity(stmt, 0));
+  return rows;
+}
+
+std::vector<DayCategoryTotal> query_last_n_days(int days, const Clock& clock) {
+  auto conn = get_connection();
+  auto stmt = conn.prepare(
+      "SELECT substr(started_at, 1, 10) AS day, category, SUM(duration_seconds) AS total_seconds "
+      "FROM activities WHERE started_at >= ? GROUP BY day, category ORDER BY day");
+  stmt.bind_all(day_key(today(clock), 1 - static_cast<int64_t>(days)));
+  std::vector<DayCategoryTotal> rows;
+  while (stmt.step()) rows.push_back({stmt.text(0), stmt.text(1), stmt.integer(2)});
+  return rows;
+}
+
+void for_each_activity_newest_first(const std::function<void(const ActivityRow&)>& visit) {
+  // Reads in chunks on short connections, so a long export neither holds every
+  // row in memory nor keeps the tracker's writes waiting on a read lock.
+  constexpr int64_t CHUNK = 2000;
+  struct Keyed {
+    int64_t id;
+    ActivityRow row;
+  };
+  std::vector<Keyed> chunk;
+  std::optional<std::pair<std::string, int64_t>> after;  // last (started_at, id) seen
+  for (;;) {
+    chunk.clear();
+    {
+      auto conn = get_connection();
+      if (!after) {
+        auto stmt = conn.prepare(
+            "SELECT id, process_name, window_title, category, started_at, duration_seconds "
+            "FROM activities ORDER BY started_at DESC, id DESC LIMIT ?");
+        stmt.bind_all(CHUNK);
+        while (stmt.step()) chunk.push_back({stmt.integer(0), read_activity(stmt, 1)});
+      } else {
+        auto stmt = conn.prepare(
+            "SELECT id, process_name, window_title, category, started_at, duration_seconds "
+            "FROM activities WHERE started_at <= ?1 AND (started_at < ?1 OR id < ?2) "
+            "ORDER BY started_at DESC, id DESC LIMIT ?3");
+        stmt.bind_all(after->first, after->second, CHUNK);
+        while (stmt.step()) chunk.push_back({stmt.integer(0), read_activity(stmt, 1)});
+      }
+    }
+    for (const auto& k : chunk) visit(k.row);
+    if (static_cast<int64_t>(chunk.size()) < CHUNK) return;
+    after.emplace(chunk.back().row.started_at, chunk.back().id);
+  }
+}
+
+std::vector<ActivityRow> query_all_raw() {
+  std::vector<ActivityRow> rows;
+  for_each_activity_newest_first([&](const ActivityRow& r) { rows.push_back(r); });
+  return rows;
+}
+
+std::vector<std::string> get_known_categories() {
+  // Hops from one category to the next through idx_activities_category, so
+  // the cost grows with the number of categories, not of rows.
+  auto conn = get_connection();
+  auto stmt = conn.prepare(
+      "WITH RECURSIVE seen(category) AS ("
+      "SELECT (SELECT MIN(category) FROM activities) "
+      "UNION ALL "
+      "SELECT (SELECT MIN(category) FROM activities WHERE category > seen.category) "
+      "FROM seen WHERE seen.category IS NOT NULL) "
+      "SELECT category FROM seen WHERE category IS NOT NULL AND category != ? ORDER BY category");
+  stmt.bind_all(DEFAULT_CATEGORY);
+  std::vector<std::string> rows;
+  while (stmt.step()) rows.push_back(stmt.text(0));
+  return rows;
+}
+
+std::map<std::string, std::int64_t> get_daily_totals(int days, const Clock& clock) {
+  auto conn = get_connection();
+  auto stmt = conn.prepare(
+      "SELECT substr(started_at, 1, 10) AS day, SUM(duration_seconds) AS total_seconds "
+      "FROM activities WHERE started_at >= ? GROUP BY day");
+  stmt.bind_all(day_key(today(clock), 1 - static_cast<int64_t>(days)));
+  std::map<std::string, std::int64_t> totals;
+  while (stmt.step()) totals[stmt.text(0)] = stmt.integer(1);
+  return totals;
+}
+
+std::map<std::string, std::int64_t> _query_category_totals_range(const std::string& start_date_str,
+                                                                 const std::string& end_date_str) {
+  auto conn = get_connection();
+  auto stmt = conn.prepare(
+      "SELECT category, SUM(duration_seconds) AS total_seconds FROM activities "
+      "WHERE started_at >= ? AND started_at < ? GROUP BY category");
+  stmt.bind_all(start_date_str, end_date_str);
+  std::map<std::string, std::int64_t> totals;
+  while (stmt.step()) totals[stmt.text(0)] = stmt.integer(1);
+  return totals;
+}
+
+std::int64_t compute_streak(std::int64_t threshold_minutes, const Clock& clock) {
+  int64_t threshold_seconds = 0;
+  if (__builtin_mul_overflow(threshold_minutes, int64_t{60}, &threshold_seconds)) {
+    return threshold_minutes > 0 ? 0 : STREAK_DAYS;
+  }
+  // Every day reaches a threshold of zero or less, even a day without rows.
+  if (threshold_seconds <= 0) return STREAK_DAYS;
+
+  // Walks the rows from the end of today backwards (newest first, straight
+  // from the index), summing one day at a time, and stops at the first day
+  // that falls short.
+  const auto first_day = today(clock);
+  const std::string today_key = date_key(first_day);
+  auto conn = get_connection();
+  auto stmt = conn.prepare(
+      "SELECT started_at, duration_seconds FROM activities "
+      "WHERE started_at >= ? AND started_at < ? ORDER BY started_at DESC");
+  stmt.bind_all(day_key(first_day, 1 - STREAK_DAYS), prefix_end(today_key));
+
+  int64_t streak = 0;
+  std::string key = today_key;
+  int64_t total = 0;
+  // Closes the current day; false when it fell short (or the window ended).
+  auto close_day = [&]() {
+    if (total < threshold_seconds) return false;
+    ++streak;
+    total = 0;
+    key = day_key(first_day, -streak);
+    return streak < STREAK_DAYS;
+  };
+  while (stmt.step()) {
+    std::string_view started_at = stmt.text_view(0);
+    for (;;) {
+      if (started_at.starts_with(key)) {
+        total += stmt.integer(1);
+        break;
+      }
+      // A text above the key without its prefix belongs to no calendar day.
+      if (started_at > std::string_view(key)) break;
+      if (!close_day()) return streak;
+    }
+  }
+  close_day();
+  return streak;
+}
+
+std::vector<WeekComparisonRow> get_week_comparison(const Clock& clock) {
+  const auto day = today(clock);
+  const std::string this_week_start = day_key(day, -6);
+  const std::string last_week_start = day_key(day, -13);
+  const std::string tomorrow = day_key(day, 1);
+  const auto this_week = _query_category_totals_range(this_week_start, tomorrow);
+  const auto last_week = _query_category_totals_range(last_week_start, this_week_start);
+
+  std::map<std::string, std::pair<int64_t, int64_t>> both;
+  for (const auto& [category, seconds] : this_week) both[category].first = seconds;
+  for (const auto& [category, seconds] : last_week) both[category].second = seconds;
+
+  std::vector<WeekComparisonRow> rows;
+  for (const auto& [category, seconds] : both) {
+    const auto [this_seconds, last_seconds] = seconds;
+    WeekComparisonRow row{category, round_half_even(this_seconds, 60),
+                          round_half_even(last_seconds, 60), std::nullopt};
+    if (last_seconds != 0) {
+      row.percent_change = round_half_even((this_seconds - last_seconds) * 100, last_seconds);
+    }
+    rows.push_back(std::move(row));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return a.this_week_minutes > b.this_week_minutes;
+  });
+  return rows;
+}
+
+// --- Tasks and goals ------------------------------------------------------------------
+
+void create_task(const std::string& name, const std::string& category, const Clock& clock) {
+  execute("INSERT INTO tasks (name, category, created_at, is_archived) VALUES (?, ?, ?, 0)", name,
+          category, timestamp_text(clock.local_now()));
+}
+
+std::vector<Task> get_active_tasks() {
+  // Tasks created at the same instant (same text) come latest-entered first.
+  auto conn = get_connection();
+  auto stmt = conn.prepare(
+      "SELECT id, name, category, created_at FROM tasks WHERE is_archived = 0 "
+      "ORDER BY created_at DESC, id DESC");
+  std::vector<Task> rows;
+  while (stmt.step()) rows.push_back({stmt.integer(0), stmt.text(1), stmt.text(2), stmt.text(3)});
+  return rows;
+}
+
+void archive_task(std::int64_t task_id) { execute("UPDATE tasks SET is_archived = 1 WHERE id = ?", task_id); }
+
+void set_goal(const std::string& category, std::int64_t daily_target_minutes) {
+  execute(
+      "INSERT INTO goals (category, daily_target_minutes) VALUES (?, ?) "
+      "ON CONFLICT(category) DO UPDATE SET daily_target_minutes = excluded.daily_target_minutes",
+      category, daily_target_minutes);
+}
+
+std::vector<Goal> get_goals() {
+  auto conn = get_connection();
+  auto stmt = conn.prepare("SELECT category, daily_target_minutes FROM goals ORDER BY category");
+  std::vector<Goal> rows;
+  while (stmt.step()) rows.push_back({stmt.text(0), stmt.integer(1)});
+  return rows;
+}
+
+void delete_goal(const std::string& category) { execute("DELETE FROM goals WHERE category = ?", category); }
+
+}  // namespace orvanta::db
