@@ -1,6 +1,16 @@
 #include "common.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -198,7 +208,91 @@ std::string read_file(const std::filesystem::path& path) {
   return std::move(content).str();
 }
 
-// write_file_atomic needs the platform's durable-write calls; it lives in the
-// platform's file-system unit (paths_linux.cpp).
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int error) {
+  throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(error));
+}
+
+fs::path temp_path_beside(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  // The temporary file sits in the target's folder, so the rename stays on
+  // one file system; its name is unique per process and call.
+#ifdef _WIN32
+  const auto pid = std::to_string(static_cast<unsigned long>(::_getpid()));
+#else
+  const auto pid = std::to_string(::getpid());
+#endif
+  const fs::path name = "." + target.filename().string() + ".tmp-" + pid + "-" + std::to_string(counter.fetch_add(1));
+  return target.has_parent_path() ? target.parent_path() / name : name;
+}
+
+#ifndef _WIN32
+void write_all(int fd, std::string_view content, const fs::path& temp) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write", temp, errno);
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Writes the temporary file and flushes it to the disk before the rename, so
+// a power cut leaves either the old or the new content, never an empty file.
+void write_durably(const fs::path& temp, std::string_view content) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) fail("cannot create", temp, errno);
+  try {
+    write_all(fd, content, temp);
+    if (::fsync(fd) != 0) fail("cannot flush", temp, errno);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) fail("cannot write", temp, errno);
+}
+
+void sync_folder(const fs::path& target) {
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+#else
+void write_durably(const fs::path& temp, std::string_view content) {
+  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+  if (!out) fail("cannot create", temp, errno);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.flush();
+  if (!out) fail("cannot write", temp, errno);
+}
+
+void sync_folder(const fs::path&) {}
+#endif
+
+}  // namespace
+
+void write_file_atomic(const fs::path& target, std::string_view content) {
+  const fs::path temp = temp_path_beside(target);
+  try {
+    write_durably(temp, content);
+    fs::rename(temp, target);
+  } catch (const fs::filesystem_error& e) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw std::runtime_error("cannot replace " + target.string() + ": " + e.code().message());
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw;
+  }
+  // Makes the rename itself durable; the file is complete either way.
+  sync_folder(target);
+}
 
 }  // namespace orvanta

@@ -1,0 +1,297 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "common.h"
+#include "paths.h"
+#include "test_support.h"
+#include "text.h"
+
+namespace orvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using orvanta::testing::at;
+
+// Runs before any test moves the folders (ctest runs every test in its own
+// process anyway).
+TEST(Paths, DefaultsAreTheExecutableFolderAndItsResources) {
+  const fs::path exe = paths::executable_path();
+  EXPECT_EQ(exe.filename(), "common_test");
+  EXPECT_EQ(paths::get_base_dir(), exe.parent_path());
+  EXPECT_EQ(paths::LOG_PATH(), exe.parent_path() / "orvanta.log");
+  EXPECT_EQ(paths::get_resource_path("frontend/index.html"), exe.parent_path() / "resources" / "frontend/index.html");
+  // The build places the shipped rule file there.
+  EXPECT_TRUE(fs::is_regular_file(paths::get_resource_path("categories.json")));
+}
+
+// --- Whole-number conversion --------------------------------------------------
+
+struct WholeNumberCase {
+  const char* json_text;
+  std::int64_t expected;
+};
+
+class WholeNumberAccepted : public ::testing::TestWithParam<WholeNumberCase> {};
+
+TEST_P(WholeNumberAccepted, GivesTheValue) {
+  const json value = json::parse(GetParam().json_text);
+  EXPECT_EQ(to_whole_number(value), GetParam().expected) << GetParam().json_text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholeNumberAccepted,
+    ::testing::Values(
+        WholeNumberCase{"12", 12}, WholeNumberCase{"-12", -12}, WholeNumberCase{"0", 0},
+        WholeNumberCase{"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        WholeNumberCase{"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        WholeNumberCase{"7.9", 7}, WholeNumberCase{"-7.9", -7}, WholeNumberCase{"-0.5", 0},
+        WholeNumberCase{"3.0", 3}, WholeNumberCase{"true", 1}, WholeNumberCase{"false", 0},
+        WholeNumberCase{R"("12")", 12}, WholeNumberCase{R"(" 7 ")", 7}, WholeNumberCase{R"("-0")", 0},
+        WholeNumberCase{R"("+5")", 5}, WholeNumberCase{R"("-42")", -42},
+        WholeNumberCase{R"("1_000")", 1000}, WholeNumberCase{R"("1_2_3")", 123},
+        WholeNumberCase{"\"\u06f1\u06f2\"", 12},                     // Persian ۱۲
+        WholeNumberCase{"\"\u0661\u0662\"", 12},                     // Arabic-Indic ١٢
+        WholeNumberCase{"\"-\u06f3_\u06f0\"", -30},                  // Persian with an underscore
+        WholeNumberCase{"\"\u0967\u0966\"", 10},                     // Devanagari
+        WholeNumberCase{"\"\u3000\u00a0\\t42\\n\u2003\"", 42},       // Unicode white space around
+        WholeNumberCase{R"("9223372036854775807")", std::numeric_limits<std::int64_t>::max()},
+        WholeNumberCase{R"("-9223372036854775808")", std::numeric_limits<std::int64_t>::min()},
+        WholeNumberCase{R"("007")", 7}));
+
+class WholeNumberRejected : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WholeNumberRejected, ThrowsNamingTheValue) {
+  const json value = json::parse(GetParam());
+  try {
+    to_whole_number(value);
+    FAIL() << "accepted " << GetParam();
+  } catch (const ConversionError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr(value.dump())) << GetParam();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WholeNumberRejected,
+                         ::testing::Values("null", "[]", "[1]", "{}", R"({"a":1})", R"("")", R"("   ")",
+                                           R"("12.5")", R"("1__2")", R"("_1")", R"("1_")", R"("+")",
+                                           R"("-")", R"("+-1")", R"("1 2")", R"("12a")", R"("0x10")",
+                                           R"("1e3")", "\"\u00b2\"",  // superscript two is not a decimal digit
+                                           R"("9223372036854775808")", R"("-9223372036854775809")",
+                                           R"("99999999999999999999999")", "1e30", "-1e30",
+                                           "9223372036854775808", "18446744073709551615",
+                                           "9.3e18"));
+
+TEST(WholeNumber, RejectsNotANumberAndInfinity) {
+  EXPECT_THROW(to_whole_number(json(std::numeric_limits<double>::quiet_NaN())), ConversionError);
+  EXPECT_THROW(to_whole_number(json(std::numeric_limits<double>::infinity())), ConversionError);
+  EXPECT_THROW(to_whole_number(json(-std::numeric_limits<double>::infinity())), ConversionError);
+}
+
+TEST(WholeNumber, LargestDoubleBelowTheLimitIsKept) {
+  // 2^63 - 1024 is the largest double under 2^63.
+  EXPECT_EQ(to_whole_number(json(9223372036854774784.0)), 9223372036854774784LL);
+  EXPECT_EQ(to_whole_number(json(-9223372036854775808.0)), std::numeric_limits<std::int64_t>::min());
+}
+
+// --- Truthiness, trimming, blankness -----------------------------------------
+
+TEST(Truthiness, FollowsTheTable) {
+  for (const char* falsy : {"false", "null", "0", "0.0", "-0.0", R"("")", "[]", "{}"})
+    EXPECT_FALSE(is_truthy(json::parse(falsy))) << falsy;
+  for (const char* truthy : {"true", "1", "-1", "0.5", R"(" ")", R"("0")", R"("false")", "[0]", R"({"a":null})"})
+    EXPECT_TRUE(is_truthy(json::parse(truthy))) << truthy;
+}
+
+TEST(Trim, RemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
+  EXPECT_EQ(trim("  Code.EXE  "), "Code.EXE");
+  EXPECT_EQ(trim("\u3000\u00a0\t\n a b \u2028\u202f"), "a b");
+  EXPECT_EQ(trim(" \u200c\u0645\u0646 "), "\u200c\u0645\u0646");  // ZWNJ is not white space
+  EXPECT_EQ(trim("\u200bx\u200b"), "\u200bx\u200b");               // nor is the zero-width space
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(trim(""), "");
+  EXPECT_EQ(trim(" \xff "), "\xff");  // broken UTF-8 is kept as it is
+}
+
+TEST(Blank, NullAndWhiteSpaceTexts) {
+  EXPECT_TRUE(is_blank(json()));
+  EXPECT_TRUE(is_blank(json("")));
+  EXPECT_TRUE(is_blank(json(" \u3000\t")));
+  EXPECT_FALSE(is_blank(json("x")));
+  EXPECT_FALSE(is_blank(json(0)));
+  EXPECT_FALSE(is_blank(json(false)));
+}
+
+// --- Rounding -------------------------------------------------------------------
+
+struct RoundCase {
+  std::int64_t numerator, denominator, expected;
+};
+
+class RoundHalfEven : public ::testing::TestWithParam<RoundCase> {};
+
+TEST_P(RoundHalfEven, GivesTheNearestTiesToEven) {
+  const auto& c = GetParam();
+  EXPECT_EQ(round_half_even(c.numerator, c.denominator), c.expected) << c.numerator << "/" << c.denominator;
+}
+
+constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoundHalfEven,
+    ::testing::Values(RoundCase{1, 2, 0}, RoundCase{3, 2, 2}, RoundCase{5, 2, 2}, RoundCase{91, 2, 46},
+                      RoundCase{-1, 2, 0}, RoundCase{-3, 2, -2}, RoundCase{-5, 2, -2}, RoundCase{150, 60, 2},
+                      RoundCase{90, 60, 2}, RoundCase{30, 60, 0}, RoundCase{31, 60, 1}, RoundCase{29, 60, 0},
+                      RoundCase{-31, 60, -1}, RoundCase{1, -2, 0}, RoundCase{3, -2, -2}, RoundCase{-3, -2, 2},
+                      RoundCase{7, 3, 2}, RoundCase{-7, 3, -2}, RoundCase{8, 3, 3}, RoundCase{0, 5, 0},
+                      RoundCase{MAX, 1, MAX}, RoundCase{MIN, 1, MIN}, RoundCase{MAX, 2, 4611686018427387904},
+                      RoundCase{MIN, 2, -4611686018427387904}, RoundCase{MAX, 60, 153722867280912930},
+                      RoundCase{MIN, 60, -153722867280912930}, RoundCase{MIN, -2, 4611686018427387904},
+                      RoundCase{MAX, MAX, 1}, RoundCase{MIN, MIN, 1}));
+
+TEST(RoundHalfEvenErrors, ZeroDenominatorAndUnrepresentableQuotient) {
+  EXPECT_THROW(round_half_even(1, 0), std::invalid_argument);
+  EXPECT_THROW(round_half_even(MIN, -1), std::overflow_error);
+}
+
+// --- Timestamps and dates -------------------------------------------------------
+
+TEST(TimestampText, MicrosecondsOnlyWhenNotZero) {
+  EXPECT_EQ(timestamp_text(at(2026, 12, 15, 9, 5, 3)), "2026-12-15T09:05:03");
+  EXPECT_EQ(timestamp_text(at(2026, 12, 15, 9, 5, 3, 7000)), "2026-12-15T09:05:03.007000");
+  EXPECT_EQ(timestamp_text(at(2026, 1, 2, 23, 59, 59, 999999)), "2026-01-02T23:59:59.999999");
+  EXPECT_EQ(timestamp_text(at(2026, 1, 2, 0, 0, 0, 1)), "2026-01-02T00:00:00.000001");
+  EXPECT_EQ(timestamp_text(at(987, 3, 4)), "0987-03-04T00:00:00");
+}
+
+TEST(DateKey, AndAddDaysAcrossMonthYearAndLeapDay) {
+  const auto d = [](int y, unsigned m, unsigned dd) { return year_month_day(year(y), month(m), day(dd)); };
+  EXPECT_EQ(date_key(d(2026, 3, 9)), "2026-03-09");
+  EXPECT_EQ(date_key(add_days(d(2026, 12, 31), 1)), "2027-01-01");
+  EXPECT_EQ(date_key(add_days(d(2027, 1, 1), -1)), "2026-12-31");
+  EXPECT_EQ(date_key(add_days(d(2028, 2, 28), 1)), "2028-02-29");
+  EXPECT_EQ(date_key(add_days(d(2026, 3, 1), -1)), "2026-02-28");
+  EXPECT_EQ(date_key(add_days(d(2026, 5, 10), -120)), "2026-01-10");
+}
+
+TEST(SystemClock, LocalTimeMatchesTheCLibrary) {
+  const std::time_t before = std::time(nullptr);
+  const LocalDateTime now = system_clock().local_now();
+  const std::time_t after = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&before, &tm);
+  // Compare at minute precision unless the minute turned during the reads.
+  if (before / 60 == after / 60) {
+    const auto hms = hh_mm_ss<microseconds>(now.time_of_day);
+    EXPECT_EQ(static_cast<int>(now.date.year()), tm.tm_year + 1900);
+    EXPECT_EQ(static_cast<unsigned>(now.date.month()), static_cast<unsigned>(tm.tm_mon + 1));
+    EXPECT_EQ(static_cast<unsigned>(now.date.day()), static_cast<unsigned>(tm.tm_mday));
+    EXPECT_EQ(hms.hours().count(), tm.tm_hour);
+    EXPECT_EQ(hms.minutes().count(), tm.tm_min);
+  }
+  EXPECT_LT(now.time_of_day, hours(24));
+  const auto a = system_clock().monotonic_now();
+  EXPECT_LE(a, system_clock().monotonic_now());
+}
+
+// --- Files -----------------------------------------------------------------------
+
+class Files : public orvanta::testing::TempDataDir {};
+
+TEST_F(Files, AtomicWriteCreatesReplacesAndLeavesNoTemporaryFile) {
+  const fs::path target = dir / "f.json";
+  write_file_atomic(target, "first");
+  EXPECT_EQ(read_file(target), "first");
+  const std::string binary("a\0b\r\n\xd9\x85", 6);
+  write_file_atomic(target, binary);
+  EXPECT_EQ(read_file(target), binary);
+  write_file_atomic(target, "");
+  EXPECT_EQ(read_file(target), "");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_THAT(names, ::testing::ElementsAre("f.json"));
+}
+
+TEST_F(Files, AtomicWriteIntoAMissingFolderFailsNamingIt) {
+  try {
+    write_file_atomic(dir / "missing" / "f.json", "x");
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("missing"));
+  }
+}
+
+TEST_F(Files, ConcurrentWritersNeverLeaveAMixedFile) {
+  const fs::path target = dir / "f.txt";
+  const std::string a(200000, 'a'), b(100000, 'b');
+  write_file_atomic(target, a);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) write_file_atomic(target, t % 2 ? a : b);
+    });
+  for (int i = 0; i < 200; ++i) {
+    const std::string seen = read_file(target);
+    ASSERT_TRUE(seen == a || seen == b) << "size " << seen.size();
+  }
+  for (auto& t : threads) t.join();
+}
+
+TEST_F(Files, ReadingAMissingFileNamesIt) {
+  try {
+    read_file(dir / "nothing.json");
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("nothing.json"));
+  }
+}
+
+// --- Text helpers ----------------------------------------------------------------
+
+TEST(Text, LowerCaseUsesFullUnicodeMapping) {
+  EXPECT_EQ(text::to_lower("Code.EXE"), "code.exe");
+  EXPECT_EQ(text::to_lower("\u0130stanbul"), "i\u0307stanbul");  // İ → i + combining dot
+  EXPECT_EQ(text::to_lower("\u039f\u0394\u039f\u03a3"), "\u03bf\u03b4\u03bf\u03c2");  // final sigma
+  EXPECT_EQ(text::to_lower("\u0422\u0415\u041b\u0415\u0413\u0420\u0410\u041c"),
+            "\u0442\u0435\u043b\u0435\u0433\u0440\u0430\u043c");
+  EXPECT_EQ(text::to_lower("\u0641\u0627\u06cc\u0631\u0641\u0627\u06a9\u0633"),
+            "\u0641\u0627\u06cc\u0631\u0641\u0627\u06a9\u0633");
+  EXPECT_EQ(text::to_lower(""), "");
+}
+
+TEST(Text, ConversionsRoundTripAndReplaceBrokenSequences) {
+  const std::string s = "a\u06f1\U0001F600";
+  EXPECT_EQ(text::utf16_to_utf8(text::utf8_to_utf16(s)), s);
+  EXPECT_EQ(text::utf8_to_utf16(s), u"a\u06f1\U0001F600");
+  EXPECT_EQ(text::utf8_to_utf32(s), U"a\u06f1\U0001F600");
+  EXPECT_EQ(text::utf8_to_utf32("a\xff" "b"), U"a\uFFFDb");
+  EXPECT_EQ(text::utf8_to_utf16("a\xc3"), u"a\uFFFD");
+}
+
+TEST(Text, DigitValuesOfDecimalDigitsOnly) {
+  EXPECT_EQ(text::digit_value(U'7'), 7);
+  EXPECT_EQ(text::digit_value(U'\u06f9'), 9);
+  EXPECT_EQ(text::digit_value(U'\u0660'), 0);
+  EXPECT_EQ(text::digit_value(U'\u00b2'), std::nullopt);
+  EXPECT_EQ(text::digit_value(U'\u2167'), std::nullopt);  // Roman numeral eight
+  EXPECT_EQ(text::digit_value(U'a'), std::nullopt);
+}
+
+// --- Locations ---------------------------------------------------------------------
+
+class Locations : public orvanta::testing::TempDataDir {};
+
+TEST_F(Locations, MovedDataDirCarriesTheLogPath) {
+  EXPECT_EQ(paths::get_base_dir(), dir);
+  EXPECT_EQ(paths::LOG_PATH(), dir / "orvanta.log");
+  EXPECT_EQ(paths::get_resource_path("categories.json"),
+            orvanta::testing::build_dir() / "resources" / "categories.json");
+  EXPECT_TRUE(fs::exists(paths::get_resource_path("categories.json")));
+}
+
+}  // namespace
+}  // namespace orvanta
