@@ -1,0 +1,175 @@
+// The WebKitGTK side of the bridge. WebKit delivers the page's messages on
+// the main thread; the Api call runs in a thread pool so a slow call (the AI
+// summary, the save dialog) never freezes the window, and the reply goes back
+// through the main context, the only thread that touches JavaScriptCore.
+#include "web_bridge.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "logger.h"
+
+namespace orvanta::app {
+
+struct WebBridge {
+  Api* api = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string page_uri;
+  GThreadPool* pool = nullptr;
+};
+
+namespace {
+
+// At most this many calls run at once; further ones wait their turn.
+constexpr int MAX_WORKERS = 4;
+
+struct Call {
+  WebBridge* bridge;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string request;
+  std::string result;
+  std::string error;  // non-empty: the call failed with this message
+};
+
+std::string without_fragment(std::string_view uri) {
+  return std::string(uri.substr(0, uri.find('#')));
+}
+
+gboolean deliver_reply(gpointer data) {
+  std::unique_ptr<Call> call(static_cast<Call*>(data));
+  if (call->error.empty()) {
+    JSCValue* value = jsc_value_new_string(call->context, call->result.c_str());
+    webkit_script_message_reply_return_value(call->reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(call->reply, call->error.c_str());
+  }
+  webkit_script_message_reply_unref(call->reply);
+  g_object_unref(call->context);
+  return G_SOURCE_REMOVE;
+}
+
+void run_call(gpointer data, gpointer) {
+  auto* call = static_cast<Call*>(data);
+  try {
+    call->result = handle_request(*call->bridge->api, call->request);
+  } catch (const std::exception& e) {
+    call->error = *e.what() != '\0' ? e.what() : "call failed";
+  } catch (...) {
+    call->error = "call failed";
+  }
+  g_main_context_invoke(nullptr, deliver_reply, call);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* bridge = static_cast<WebBridge*>(data);
+  const char* current = webkit_web_view_get_uri(bridge->view);
+  if (current == nullptr || !is_page_uri(current, bridge->page_uri)) {
+    webkit_script_message_reply_return_error_message(reply, "not allowed");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "the request must be JSON text");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  auto* call = new Call{bridge, webkit_script_message_reply_ref(reply),
+                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), text, {}, {}};
+  g_free(text);
+  g_thread_pool_push(bridge->pool, call, nullptr);
+  return TRUE;
+}
+
+// Only the dashboard page itself may load; links, scripted navigation and
+// new windows are refused and nothing is opened.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* bridge = static_cast<WebBridge*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && is_page_uri(uri, bridge->page_uri))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// A crashed page process leaves a blank window; load the page again.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* bridge = static_cast<WebBridge*>(data);
+  logger::get_logger("main").error("web page process ended", "reloading the dashboard page");
+  webkit_web_view_load_uri(view, bridge->page_uri.c_str());
+}
+
+}  // namespace
+
+bool is_page_uri(std::string_view uri, std::string_view page_uri) {
+  return without_fragment(uri) == without_fragment(page_uri);
+}
+
+std::string handle_request(Api& api, std::string_view request) {
+  json parsed = json::parse(request, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) throw CallError("the request is not a JSON object");
+  auto method = parsed.find("method");
+  if (method == parsed.end() || !method->is_string()) throw CallError("the request names no method");
+  json args = parsed.value("args", json::array());
+  if (!args.is_array()) throw CallError("the arguments must be a list");
+  json result = dispatch(api, method->get<std::string>(), args);
+  // Window titles can hold broken UTF-8; never let that fail the answer.
+  return result.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+WebBridge* create_web_bridge(const std::filesystem::path& page, Api& api) {
+  auto bridge = std::make_unique<WebBridge>();
+  bridge->api = &api;
+  GError* error = nullptr;
+  char* uri = g_filename_to_uri(page.c_str(), nullptr, &error);
+  if (uri == nullptr) {
+    std::string reason = error->message;
+    g_error_free(error);
+    throw std::runtime_error("cannot address the dashboard page: " + reason);
+  }
+  bridge->page_uri = uri;
+  g_free(uri);
+  bridge->pool = g_thread_pool_new(run_call, nullptr, MAX_WORKERS, FALSE, nullptr);
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  WebKitSettings* settings = webkit_settings_new();
+  // Software rendering of a small page: no GPU compositing, less memory.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The handler must exist before the page's first script runs.
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
+                   G_CALLBACK(on_message), bridge.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER, nullptr);
+
+  bridge->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                              "user-content-manager", content, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_signal_connect(bridge->view, "decide-policy", G_CALLBACK(on_decide_policy), bridge.get());
+  g_signal_connect(bridge->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), bridge.get());
+  webkit_web_view_load_uri(bridge->view, bridge->page_uri.c_str());
+  return bridge.release();
+}
+
+WebKitWebView* web_bridge_view(WebBridge* bridge) { return bridge->view; }
+
+}  // namespace orvanta::app

@@ -1,0 +1,34 @@
+// The web view that shows the dashboard page, and the bridge that carries the
+// page's calls to the Api: each call is a Promise in the page, runs on a
+// worker thread, and is answered on the main thread.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "main.h"
+
+namespace orvanta::app {
+
+// The name of the page's message handler.
+inline constexpr const char* BRIDGE_HANDLER = "orvanta";
+
+struct WebBridge;
+
+// Creates the web view, registers the bridge and starts loading the page.
+// Must run on the main thread; the bridge lives until the process ends.
+WebBridge* create_web_bridge(const std::filesystem::path& page, Api& api);
+WebKitWebView* web_bridge_view(WebBridge* bridge);
+
+// Whether a navigation to uri stays on the dashboard page (same document,
+// any fragment).
+bool is_page_uri(std::string_view uri, std::string_view page_uri);
+
+// Runs one request text {"method": name, "args": [...]} through dispatch and
+// gives the result's JSON text. Throws CallError with a short message.
+std::string handle_request(Api& api, std::string_view request);
+
+}  // namespace orvanta::app
