@@ -47,6 +47,15 @@ std::filesystem::path CHECKPOINT_PATH();
 // give the empty pair.
 platform::WindowSample get_active_window_info(platform::Sampler& sampler);
 
+// Whether the last sampler failure was logged: a failure that repeats on
+// every sample is logged once, and again only after a sample worked.
+struct SampleFailureLog {
+  bool failure_logged = false;
+};
+// As above, keeping the repeat state in `log` (the one-argument form keeps
+// one state per thread).
+platform::WindowSample get_active_window_info(platform::Sampler& sampler, SampleFailureLog& log);
+
 // Runs until stop_flag is set (for ever without one). When it stops, the
 // open segment is written. The sampler, clock and sleeper are seams.
 void run_tracker(int poll_interval, Event* stop_flag, platform::Sampler& sampler,
