@@ -1,0 +1,103 @@
+// Persian formatting: digits, durations in hours and minutes, Solar Hijri dates.
+
+const LOCALE = 'fa-IR';
+const CAL_LOCALE = 'fa-IR-u-ca-persian';
+
+const integerFormat = new Intl.NumberFormat(LOCALE, { maximumFractionDigits: 0 });
+const plainFormat = new Intl.NumberFormat(LOCALE, { maximumFractionDigits: 0, useGrouping: false });
+const decimalFormat = new Intl.NumberFormat(LOCALE, { maximumFractionDigits: 1 });
+const percentFormat = new Intl.NumberFormat(LOCALE, { style: 'percent', maximumFractionDigits: 0 });
+const longDate = new Intl.DateTimeFormat(CAL_LOCALE, {
+  weekday: 'long', day: 'numeric', month: 'long', year: 'numeric',
+});
+const weekdayName = new Intl.DateTimeFormat(CAL_LOCALE, { weekday: 'long' });
+const dayMonth = new Intl.DateTimeFormat(CAL_LOCALE, { day: 'numeric', month: 'long' });
+const shortDate = new Intl.DateTimeFormat(CAL_LOCALE, { day: 'numeric', month: 'long', year: 'numeric' });
+const clockTime = new Intl.DateTimeFormat(CAL_LOCALE, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
+
+export const number = (n) => integerFormat.format(n);
+export const plainNumber = (n) => plainFormat.format(n);
+export const decimal = (n) => decimalFormat.format(n);
+export const percent = (n) => percentFormat.format(n / 100);
+
+// Nearest whole number, exact halves to the even neighbour (as the program
+// rounds), so the page and the program never disagree by a minute.
+export function roundHalfEven(x) {
+  const floor = Math.floor(x);
+  const diff = x - floor;
+  if (diff > 0.5) return floor + 1;
+  if (diff < 0.5) return floor;
+  return floor % 2 === 0 ? floor : floor + 1;
+}
+
+export function minutesText(totalMinutes) {
+  const minutes = Math.max(0, Math.trunc(Number(totalMinutes) || 0));
+  const h = Math.floor(minutes / 60);
+  const m = minutes % 60;
+  if (h === 0) return plainNumber(m) + ' دقیقه';
+  if (m === 0) return plainNumber(h) + ' ساعت';
+  return plainNumber(h) + ' ساعت و ' + plainNumber(m) + ' دقیقه';
+}
+
+export function durationText(seconds) {
+  const s = Math.max(0, Number(seconds) || 0);
+  if (s > 0 && s < 30) return 'کمتر از یک دقیقه';
+  return minutesText(roundHalfEven(s / 60));
+}
+
+// Compact form for tight places (table cells, chart ticks): "۲:۰۵".
+export function clockDuration(seconds) {
+  const minutes = roundHalfEven(Math.max(0, Number(seconds) || 0) / 60);
+  const h = Math.floor(minutes / 60);
+  const m = minutes % 60;
+  return plainNumber(h) + ':' + plainNumber(m).padStart(2, '۰');
+}
+
+// "YYYY-MM-DD" of a local date.
+export function dateKey(date) {
+  const y = String(date.getFullYear()).padStart(4, '0');
+  const m = String(date.getMonth() + 1).padStart(2, '0');
+  const d = String(date.getDate()).padStart(2, '0');
+  return `${y}-${m}-${d}`;
+}
+
+// Parses a date key or a timestamp text ("YYYY-MM-DDTHH:MM:SS[.ffffff]") as
+// local time; null when the text has another shape.
+export function parseLocal(text) {
+  const match = /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?)?/.exec(String(text || ''));
+  if (!match) return null;
+  const [, y, mo, d, h = '0', mi = '0', s = '0'] = match;
+  const date = new Date(Number(y), Number(mo) - 1, Number(d), Number(h), Number(mi), Number(s));
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
+export const longDateText = (date) => longDate.format(date);
+export const weekdayText = (date) => weekdayName.format(date);
+export const dayMonthText = (date) => dayMonth.format(date);
+export const shortDateText = (date) => shortDate.format(date);
+export const clockText = (date) => clockTime.format(date);
+
+export function timeOfStamp(stamp) {
+  const date = parseLocal(stamp);
+  return date ? clockText(date) : String(stamp ?? '');
+}
+
+export function dateOfStamp(stamp) {
+  const date = parseLocal(stamp);
+  return date ? shortDateText(date) : String(stamp ?? '');
+}
+
+// Persian and Arabic-Indic digits to ASCII, for what the user types.
+export function asciiDigits(text) {
+  return String(text ?? '').replace(/[\u06F0-\u06F9\u0660-\u0669]/g, (c) => {
+    const code = c.charCodeAt(0);
+    return String(code >= 0x06f0 ? code - 0x06f0 : code - 0x0660);
+  });
+}
+
+// A whole number typed by the user, or null when it is not one.
+export function parseWhole(text) {
+  const t = asciiDigits(text).trim();
+  if (!/^[+-]?\d{1,9}$/.test(t)) return null;
+  return Number.parseInt(t, 10);
+}
