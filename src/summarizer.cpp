@@ -110,7 +110,7 @@ std::string json_ascii_string(std::string_view text) {
       case U'\b': out += "\\b"; break;
       case U'\f': out += "\\f"; break;
       default:
-        if (cp < 0x20) {
+        if (cp < 0x20 || cp == 0x7F) {
           append_u_escape(out, cp);
         } else if (cp < 0x80) {
           out += static_cast<char>(cp);
