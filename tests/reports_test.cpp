@@ -1,0 +1,444 @@
+// The reports over recorded segments. The fast statements are checked against
+// the plain statements (prefix patterns, whole-table reads, the day-by-day
+// streak over a year of totals) on the same data, and against literal values.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <random>
+#include <set>
+
+#include "db.h"
+#include "test_support.h"
+
+namespace orvanta::db {
+namespace {
+
+using orvanta::testing::at;
+using orvanta::testing::FakeClock;
+using namespace std::chrono;
+
+const std::string UNCATEGORISED =
+    "\xd8\xaf\xd8\xb3\xd8\xaa\xd9\x87\xe2\x80\x8c\xd8\xa8\xd9\x86\xd8\xaf\xdb\x8c\xe2\x80\x8c"
+    "\xd9\x86\xd8\xb4\xd8\xaf\xd9\x87";
+const std::string STUDY = "\xd9\x85\xd8\xb7\xd8\xa7\xd9\x84\xd8\xb9\xd9\x87";
+
+struct Segment {
+  std::string started_at;
+  std::int64_t duration_seconds;
+  std::string category = "Work";
+  std::optional<std::string> window_title = "title";
+  std::string process_name = "code";
+};
+
+// Writes many segments in one transaction (the tracker writes them one by one;
+// the reports cannot tell the difference).
+void insert_all(const std::vector<Segment>& segments) {
+  sqlite3* conn = nullptr;
+  ASSERT_EQ(sqlite3_open(DB_PATH().string().c_str(), &conn), SQLITE_OK);
+  sqlite3_exec(conn, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(conn,
+                     "INSERT INTO activities (process_name, window_title, category, started_at, "
+                     "duration_seconds) VALUES (?, ?, ?, ?, ?)",
+                     -1, &stmt, nullptr);
+  for (const auto& s : segments) {
+    sqlite3_bind_text(stmt, 1, s.process_name.c_str(), -1, SQLITE_TRANSIENT);
+    if (s.window_title) {
+      sqlite3_bind_text(stmt, 2, s.window_title->c_str(), -1, SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_null(stmt, 2);
+    }
+    sqlite3_bind_text(stmt, 3, s.category.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 4, s.started_at.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(stmt, 5, s.duration_seconds);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  ASSERT_EQ(sqlite3_exec(conn, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(conn);
+}
+
+// --- The plain statements, as the reports are defined -------------------------
+
+// Runs a statement and returns its rows as objects keyed by column name.
+json plain(const std::string& sql, const std::vector<std::string>& params = {}) {
+  sqlite3* conn = nullptr;
+  EXPECT_EQ(sqlite3_open(DB_PATH().string().c_str(), &conn), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(conn);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT);
+  }
+  json rows = json::array();
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    json row = json::object();
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      const char* name = sqlite3_column_name(stmt, i);
+      switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_NULL: row[name] = nullptr; break;
+        case SQLITE_INTEGER: row[name] = sqlite3_column_int64(stmt, i); break;
+        default: row[name] = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      }
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(conn);
+  return rows;
+}
+
+std::string key_of(year_month_day d, int offset = 0) { return date_key(add_days(d, offset)); }
+
+json plain_today(year_month_day today) {
+  return plain(
+      "SELECT category, SUM(duration_seconds) AS total_seconds FROM activities "
+      "WHERE started_at LIKE ? GROUP BY category ORDER BY total_seconds DESC",
+      {key_of(today) + "%"});
+}
+json plain_today_raw(year_month_day today) {
+  return plain(
+      "SELECT process_name, window_title, category, started_at, duration_seconds FROM activities "
+      "WHERE started_at LIKE ? ORDER BY started_at DESC",
+      {key_of(today) + "%"});
+}
+json plain_last_n_days(year_month_day today, int days) {
+  return plain(
+      "SELECT substr(started_at, 1, 10) AS day, category, SUM(duration_seconds) AS total_seconds "
+      "FROM activities WHERE started_at >= ? GROUP BY day, category ORDER BY day",
+      {key_of(today, -(days - 1))});
+}
+json plain_all_raw() {
+  return plain(
+      "SELECT process_name, window_title, category, started_at, duration_seconds FROM activities "
+      "ORDER BY started_at DESC");
+}
+std::vector<std::string> plain_known_categories() {
+  std::vector<std::string> out;
+  for (const auto& r : plain("SELECT DISTINCT category FROM activities WHERE category != '" +
+                             UNCATEGORISED + "' ORDER BY category")) {
+    out.push_back(r["category"]);
+  }
+  return out;
+}
+std::map<std::string, std::int64_t> plain_daily_totals(year_month_day today, int days) {
+  std::map<std::string, std::int64_t> out;
+  for (const auto& r : plain(
+           "SELECT substr(started_at, 1, 10) AS day, SUM(duration_seconds) AS total_seconds "
+           "FROM activities WHERE started_at >= ? GROUP BY day",
+           {key_of(today, -(days - 1))})) {
+    out[r["day"]] = r["total_seconds"];
+  }
+  return out;
+}
+std::map<std::string, std::int64_t> plain_range(const std::string& from, const std::string& to) {
+  std::map<std::string, std::int64_t> out;
+  for (const auto& r : plain(
+           "SELECT category, SUM(duration_seconds) AS total_seconds FROM activities "
+           "WHERE started_at >= ? AND started_at < ? GROUP BY category",
+           {from, to})) {
+    out[r["category"]] = r["total_seconds"];
+  }
+  return out;
+}
+std::int64_t plain_streak(year_month_day today, std::int64_t threshold_minutes) {
+  const auto totals = plain_daily_totals(today, 365);
+  std::int64_t streak = 0;
+  for (auto day = today; streak < 365; day = add_days(day, -1)) {
+    auto it = totals.find(date_key(day));
+    if ((it == totals.end() ? 0 : it->second) < threshold_minutes * 60) break;
+    ++streak;
+  }
+  return streak;
+}
+json plain_week_comparison(year_month_day today) {
+  const auto this_week = plain_range(key_of(today, -6), key_of(today, 1));
+  const auto last_week = plain_range(key_of(today, -13), key_of(today, -6));
+  std::set<std::string> categories;
+  for (const auto& [c, s] : this_week) categories.insert(c);
+  for (const auto& [c, s] : last_week) categories.insert(c);
+  json rows = json::array();
+  for (const auto& c : categories) {
+    const std::int64_t t = this_week.contains(c) ? this_week.at(c) : 0;
+    const std::int64_t l = last_week.contains(c) ? last_week.at(c) : 0;
+    rows.push_back({{"category", c},
+                    {"this_week_minutes", round_half_even(t, 60)},
+                    {"last_week_minutes", round_half_even(l, 60)},
+                    {"percent_change", l == 0 ? json(nullptr) : json(round_half_even((t - l) * 100, l))}});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
+    return a["this_week_minutes"] > b["this_week_minutes"];
+  });
+  return rows;
+}
+
+template <typename Record>
+json as_json(const std::vector<Record>& records) {
+  json out = json::array();
+  for (const auto& r : records) out.push_back(to_json(r));
+  return out;
+}
+
+// Rows whose order key ties may come in any order: sorts each run of equal
+// keys, so two lists match when they agree on content and on the key order.
+json ties_sorted(json rows, const std::string& order_key) {
+  auto begin = rows.begin();
+  while (begin != rows.end()) {
+    auto end = std::find_if(begin, rows.end(),
+                            [&](const json& r) { return r[order_key] != (*begin)[order_key]; });
+    std::sort(begin, end, [](const json& a, const json& b) { return a.dump() < b.dump(); });
+    begin = end;
+  }
+  return rows;
+}
+
+// --- Data: a year and more of random days plus the rows at the edges ---------------
+
+std::string stamp(year_month_day d, int hh, int mm, int ss, int micros = 0) {
+  return timestamp_text(LocalDateTime{d, hours(hh) + minutes(mm) + seconds(ss) + microseconds(micros)});
+}
+
+const year_month_day MISSING_DAY = 2024y / December / 20;
+
+std::vector<Segment> random_year(const std::vector<year_month_day>& anchors) {
+  std::mt19937 rng(20240229);
+  const std::vector<std::string> categories = {"Work", "work", "Browse", UNCATEGORISED, STUDY, "Zeta"};
+  std::vector<Segment> out;
+  for (auto d = year_month_day(2023y / November / 20); sys_days(d) <= sys_days(2025y / January / 15);
+       d = add_days(d, 1)) {
+    if (d == MISSING_DAY) continue;
+    const unsigned n = rng() % 8;
+    for (unsigned i = 0; i < n; ++i) {
+      // One draw per statement, so the data does not depend on argument order.
+      const int micros = rng() % 2 ? 0 : static_cast<int>(rng() % 1'000'000);
+      const int hh = static_cast<int>(rng() % 24);
+      const int mm = static_cast<int>(rng() % 60);
+      const int ss = static_cast<int>(rng() % 60);
+      const auto duration = static_cast<std::int64_t>(1 + rng() % 2400);
+      const auto& category = categories[rng() % categories.size()];
+      const bool untitled = rng() % 5 == 0;
+      out.push_back({stamp(d, hh, mm, ss, micros), duration, category,
+                     untitled ? std::nullopt : std::optional<std::string>("t")});
+    }
+    // A run of full days over the turn of the year (broken by the missing day).
+    if (sys_days(d) >= sys_days(2024y / December / 1) && sys_days(d) <= sys_days(2025y / January / 3)) {
+      out.push_back({stamp(d, 10, 0, 0), 3 * 3600, "Work"});
+    }
+  }
+  for (const auto& t : anchors) {
+    out.push_back({stamp(t, 0, 0, 0), 11, "Browse"});
+    out.push_back({stamp(t, 23, 59, 59, 999999), 13, "Zeta"});
+    out.push_back({stamp(add_days(t, -1), 23, 59, 0), 7200, "Work"});  // runs past midnight
+    out.push_back({stamp(add_days(t, 1), 0, 0, 0), 17, "Work"});        // after today
+    out.push_back({stamp(add_days(t, -6), 0, 0, 0), 19, STUDY});
+    out.push_back({stamp(add_days(t, -7), 23, 59, 59, 999999), 23, STUDY});
+    out.push_back({stamp(add_days(t, -13), 0, 0, 0), 29, "Browse"});
+    out.push_back({stamp(add_days(t, -14), 23, 59, 59), 31, "Browse"});
+    out.push_back({stamp(add_days(t, -364), 0, 0, 0), 37, "work"});
+    out.push_back({stamp(add_days(t, -365), 23, 59, 59, 999999), 41, "work"});
+  }
+  return out;
+}
+
+class ReportsTest : public orvanta::testing::TempDataDir {
+ protected:
+  void SetUp() override {
+    TempDataDir::SetUp();
+    init_db();
+  }
+};
+
+TEST_F(ReportsTest, FastStatementsGiveTheSameRowsAsThePlainOnes) {
+  const std::vector<year_month_day> anchors = {
+      2024y / December / 31, 2025y / January / 1, 2025y / January / 3, 2024y / March / 1,
+      2024y / February / 29, 2024y / January / 31, MISSING_DAY, 2026y / January / 1};
+  insert_all(random_year(anchors));
+
+  EXPECT_EQ(ties_sorted(as_json(query_all_raw()), "started_at"),
+            ties_sorted(plain_all_raw(), "started_at"));
+  EXPECT_EQ(get_known_categories(), plain_known_categories());
+  EXPECT_EQ(get_known_categories(), (std::vector<std::string>{"Browse", "Work", "Zeta", "work", STUDY}));
+
+  for (const auto& today : anchors) {
+    SCOPED_TRACE(date_key(today));
+    FakeClock clock(LocalDateTime{today, hours(12)});
+    EXPECT_EQ(ties_sorted(as_json(query_today(clock)), "total_seconds"),
+              ties_sorted(plain_today(today), "total_seconds"));
+    EXPECT_EQ(ties_sorted(as_json(query_today_raw(clock)), "started_at"),
+              ties_sorted(plain_today_raw(today), "started_at"));
+    for (int days : {7, 1, 30, 365, 0}) {
+      SCOPED_TRACE(days);
+      EXPECT_EQ(ties_sorted(as_json(query_last_n_days(days, clock)), "day"),
+                ties_sorted(plain_last_n_days(today, days), "day"));
+      EXPECT_EQ(get_daily_totals(days, clock), plain_daily_totals(today, days));
+    }
+    EXPECT_EQ(_query_category_totals_range(key_of(today, -6), key_of(today, 1)),
+              plain_range(key_of(today, -6), key_of(today, 1)));
+    for (std::int64_t threshold : {1, 30, 60, 120, 180, 100000}) {
+      SCOPED_TRACE(threshold);
+      EXPECT_EQ(compute_streak(threshold, clock), plain_streak(today, threshold));
+    }
+    EXPECT_EQ(ties_sorted(as_json(get_week_comparison(clock)), "this_week_minutes"),
+              ties_sorted(plain_week_comparison(today), "this_week_minutes"));
+  }
+  // The run of full days ends at the missing day (2024-12-20).
+  EXPECT_EQ(compute_streak(120, FakeClock(at(2025, 1, 3, 8))), 14);
+  EXPECT_EQ(compute_streak(120, FakeClock(at(2024, 12, 31, 8))), 11);
+}
+
+// --- Literal values ------------------------------------------------------------------
+
+TEST_F(ReportsTest, NoActivityTodayGivesEmptyLists) {
+  insert_all({{"2024-05-09T23:59:59.999999", 50}, {"2024-05-11T00:00:00", 50}});
+  FakeClock clock(at(2024, 5, 10, 12));
+  EXPECT_TRUE(query_today(clock).empty());
+  EXPECT_TRUE(query_today_raw(clock).empty());
+}
+
+TEST_F(ReportsTest, ASegmentStartedAt2359CountsWhollyToItsDay) {
+  insert_all({{"2024-05-09T23:59:00", 7200, "Work", "late"},
+              {"2024-05-10T00:00:00", 60, "Browse", std::nullopt, "firefox"},
+              {"2024-05-10T08:30:00.250000", 30, "Work", "", "code"}});
+  FakeClock clock(at(2024, 5, 10, 9));
+  EXPECT_EQ(as_json(query_today(clock)),
+            json::parse(R"([{"category":"Browse","total_seconds":60},{"category":"Work","total_seconds":30}])"));
+  EXPECT_EQ(as_json(query_today_raw(clock)), json::parse(R"([
+      {"process_name":"code","window_title":"","category":"Work","started_at":"2024-05-10T08:30:00.250000","duration_seconds":30},
+      {"process_name":"firefox","window_title":null,"category":"Browse","started_at":"2024-05-10T00:00:00","duration_seconds":60}])"));
+  EXPECT_EQ(as_json(query_last_n_days(7, clock)), json::parse(R"([
+      {"day":"2024-05-09","category":"Work","total_seconds":7200},
+      {"day":"2024-05-10","category":"Browse","total_seconds":60},
+      {"day":"2024-05-10","category":"Work","total_seconds":30}])"));
+  EXPECT_EQ(get_daily_totals(365, clock),
+            (std::map<std::string, std::int64_t>{{"2024-05-09", 7200}, {"2024-05-10", 90}}));
+}
+
+TEST_F(ReportsTest, LastSevenDaysCoverTodayAndTheSixBeforeAndLaterRows) {
+  insert_all({{"2024-02-26T23:59:59.999999", 1},  // the day before the span
+              {"2024-02-27T00:00:00", 2},         // first day of the span
+              {"2024-03-04T23:59:59.999999", 3},  // today
+              {"2024-03-05T00:00:00", 4}});       // after today: counted
+  FakeClock clock(at(2024, 3, 4, 12));
+  EXPECT_EQ(as_json(query_last_n_days(7, clock)), json::parse(R"([
+      {"day":"2024-02-27","category":"Work","total_seconds":2},
+      {"day":"2024-03-04","category":"Work","total_seconds":3},
+      {"day":"2024-03-05","category":"Work","total_seconds":4}])"));
+}
+
+TEST_F(ReportsTest, KnownCategoriesAreDistinctSortedAndLeaveOutUncategorised) {
+  insert_all({{"2024-01-01T10:00:00", 5, "work"},
+              {"2024-01-02T10:00:00", 5, UNCATEGORISED},
+              {"2024-01-03T10:00:00", 5, STUDY},
+              {"2024-01-04T10:00:00", 5, "Work"},
+              {"2024-01-05T10:00:00", 5, "work"},
+              {"2024-01-06T10:00:00", 5, "Old rule gone"}});
+  EXPECT_EQ(get_known_categories(),
+            (std::vector<std::string>{"Old rule gone", "Work", "work", STUDY}));
+}
+
+TEST_F(ReportsTest, KnownCategoriesOfAnEmptyTableAreEmpty) {
+  EXPECT_TRUE(get_known_categories().empty());
+  insert_all({{"2024-01-02T10:00:00", 5, UNCATEGORISED}});
+  EXPECT_TRUE(get_known_categories().empty());
+}
+
+TEST_F(ReportsTest, StreakCountsBackFromTodayWhileDaysReachTheThreshold) {
+  insert_all({{"2024-03-01T09:00:00", 7200},    // today: 2 h
+              {"2024-02-29T09:00:00", 10800},   // 3 h
+              {"2024-02-28T09:00:00", 3600}});  // 1 h
+  EXPECT_EQ(compute_streak(120, FakeClock(at(2024, 3, 1, 18))), 2);
+  EXPECT_EQ(compute_streak(60, FakeClock(at(2024, 3, 1, 18))), 3);
+}
+
+TEST_F(ReportsTest, StreakIsZeroWhileTodayFallsShort) {
+  insert_all({{"2024-03-01T09:00:00", 7140},  // 1 h 59 min
+              {"2024-02-29T09:00:00", 10800}});
+  EXPECT_EQ(compute_streak(120, FakeClock(at(2024, 3, 1, 18))), 0);
+}
+
+TEST_F(ReportsTest, StreakCrossesMonthAndYearAndStopsAtAMissingDay) {
+  insert_all({{"2025-01-02T00:00:00", 3600},
+              {"2025-01-02T23:59:59.5", 3600},
+              {"2025-01-01T12:00:00", 7200},
+              {"2024-12-31T23:59:00", 7200},
+              {"2024-12-30T10:00:00", 7200},
+              // 2024-12-29 has no rows
+              {"2024-12-28T10:00:00", 7200},
+              {"2025-01-03T10:00:00", 7200}});  // after today: does not help
+  EXPECT_EQ(compute_streak(120, FakeClock(at(2025, 1, 2, 23, 59, 59))), 4);
+}
+
+TEST_F(ReportsTest, StreakNeverExceedsAYear) {
+  std::vector<Segment> every_day;
+  for (auto d = year_month_day(2023y / January / 1); sys_days(d) <= sys_days(2024y / June / 1); d = add_days(d, 1)) {
+    every_day.push_back({stamp(d, 9, 0, 0), 7200});
+  }
+  insert_all(every_day);
+  FakeClock clock(at(2024, 6, 1, 20));
+  EXPECT_EQ(compute_streak(120, clock), 365);
+  // A threshold of zero or less is reached by every day, even without rows.
+  EXPECT_EQ(compute_streak(0, FakeClock(at(2030, 1, 1))), 365);
+  EXPECT_EQ(compute_streak(-5, clock), 365);
+  // Thresholds too large to express in seconds are never reached.
+  EXPECT_EQ(compute_streak(std::numeric_limits<std::int64_t>::max(), clock), 0);
+  EXPECT_EQ(compute_streak(std::numeric_limits<std::int64_t>::min(), clock), 365);
+}
+
+TEST_F(ReportsTest, WeekComparisonRoundsHalvesToEven) {
+  // Today 2025-01-03: this week 2024-12-28 .. 2025-01-03, last week 2024-12-21 .. 2024-12-27.
+  insert_all({
+      {"2024-12-28T00:00:00", 150, "A"},            // 2.5 min -> 2, nothing before
+      {"2025-01-03T23:59:59.999999", 90, "B"},      // 1.5 min -> 2
+      {"2024-12-30T10:00:00", 30, "C"},             // 0.5 min -> 0
+      {"2024-12-27T23:59:59.999999", 120, "D"},     // only last week
+      {"2025-01-04T00:00:00", 600, "D"},            // after today: no week
+      {"2024-12-20T23:59:59", 600, "D"},            // before last week
+      {"2024-12-29T10:00:00", 201, "E"}, {"2024-12-21T00:00:00", 200, "E"},  // +0.5 % -> 0
+      {"2024-12-29T10:00:00", 203, "F"}, {"2024-12-22T00:00:00", 200, "F"},  // +1.5 % -> 2
+      {"2024-12-29T10:00:00", 205, "G"}, {"2024-12-22T00:00:00", 200, "G"},  // +2.5 % -> 2
+      {"2024-12-29T10:00:00", 199, "H"}, {"2024-12-22T00:00:00", 200, "H"},  // -0.5 % -> 0
+      {"2024-12-29T10:00:00", 197, "I"}, {"2024-12-22T00:00:00", 200, "I"},  // -1.5 % -> -2
+      {"2024-12-29T10:00:00", 2730, "J"},                                     // 45.5 min -> 46
+  });
+  EXPECT_EQ(ties_sorted(as_json(get_week_comparison(FakeClock(at(2025, 1, 3, 12)))), "this_week_minutes"),
+            json::parse(R"([
+      {"category":"J","this_week_minutes":46,"last_week_minutes":0,"percent_change":null},
+      {"category":"E","this_week_minutes":3,"last_week_minutes":3,"percent_change":0},
+      {"category":"F","this_week_minutes":3,"last_week_minutes":3,"percent_change":2},
+      {"category":"G","this_week_minutes":3,"last_week_minutes":3,"percent_change":2},
+      {"category":"H","this_week_minutes":3,"last_week_minutes":3,"percent_change":0},
+      {"category":"I","this_week_minutes":3,"last_week_minutes":3,"percent_change":-2},
+      {"category":"A","this_week_minutes":2,"last_week_minutes":0,"percent_change":null},
+      {"category":"B","this_week_minutes":2,"last_week_minutes":0,"percent_change":null},
+      {"category":"C","this_week_minutes":0,"last_week_minutes":0,"percent_change":null},
+      {"category":"D","this_week_minutes":0,"last_week_minutes":2,"percent_change":-100}])"));
+}
+
+TEST_F(ReportsTest, ExportStreamVisitsEveryRowOnceNewestFirst) {
+  // Many rows share one start, across the reading chunks.
+  std::vector<Segment> rows;
+  for (int i = 0; i < 4500; ++i) {
+    const std::string start = i < 2100 ? "2024-05-01T10:00:00" : stamp(2024y / May / 2, 0, i / 60 % 60, i % 60);
+    rows.push_back({start, 1, "Work", std::to_string(i)});
+  }
+  insert_all(rows);
+  std::vector<std::string> seen_titles;
+  std::string previous = "9999";
+  bool ordered = true;
+  for_each_activity_newest_first([&](const ActivityRow& r) {
+    ordered = ordered && r.started_at <= previous;
+    previous = r.started_at;
+    seen_titles.push_back(*r.window_title);
+  });
+  EXPECT_TRUE(ordered);
+  std::sort(seen_titles.begin(), seen_titles.end());
+  std::vector<std::string> expected;
+  for (int i = 0; i < 4500; ++i) expected.push_back(std::to_string(i));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen_titles, expected);
+}
+
+}  // namespace
+}  // namespace orvanta::db
