@@ -1,1 +1,232 @@
-// placeholder
+#include "settings.h"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "paths.h"
+
+namespace orvanta::settings {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* API_KEY = "openrouter_api_key";
+
+// Values above these would only overflow the readers' arithmetic: the tracker
+// sleeps in seconds, the streak is compared in seconds and microseconds.
+constexpr std::int64_t MAX_POLL_INTERVAL_SECONDS = 24 * 60 * 60;
+constexpr std::int64_t MAX_STREAK_THRESHOLD_MINUTES = 1'000'000'000;
+
+// Nesting deeper than this is refused when reading: writing and copying a
+// JSON value recurse once per level, and a hand-edited file must not be able
+// to overflow the stack.
+constexpr int MAX_NESTING = 256;
+
+// Serialises every read-modify-write of the file in this process, so two
+// setters never interleave and lose one another's change.
+std::mutex file_mutex;
+
+std::mutex store_mutex;
+std::shared_ptr<platform::SecretStore> store_instance;
+
+std::shared_ptr<platform::SecretStore> _secret_store() {
+  std::lock_guard lock(store_mutex);
+  if (!store_instance) store_instance = platform::make_secret_store();
+  return store_instance;
+}
+
+// The file's object, or nullopt when there is no file. Throws SettingsError
+// naming the file when it cannot be read, does not parse, or is no object.
+std::optional<json> _read_file_object() {
+  const fs::path path = SETTINGS_PATH();
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    if (ec) throw SettingsError("settings file " + path.string() + " cannot be read: " + ec.message());
+    return std::nullopt;
+  }
+  std::string text;
+  try {
+    text = read_file(path);
+  } catch (const std::exception& e) {
+    throw SettingsError("settings file " + path.string() + " cannot be read: " + e.what());
+  }
+  json parsed;
+  try {
+    parsed = json::parse(text, [](int depth, json::parse_event_t, json&) {
+      if (depth > MAX_NESTING)
+        throw std::runtime_error("values nested more than " + std::to_string(MAX_NESTING) + " levels deep");
+      return true;
+    });
+  } catch (const std::exception& e) {
+    throw SettingsError("settings file " + path.string() + " is not valid JSON: " + e.what());
+  }
+  if (!parsed.is_object())
+    throw SettingsError("settings file " + path.string() + " does not hold a JSON object but " +
+                        std::string(parsed.type_name()));
+  return parsed;
+}
+
+// The defaults overlaid with the file: known keys keep their default
+// position, other keys follow in the file's order. The API key member is
+// the file's own (plain) value.
+json _read_record() {
+  json record = DEFAULT_SETTINGS();
+  if (auto file = _read_file_object()) {
+    for (auto& [key, value] : file->items()) record[key] = std::move(value);
+  }
+  return record;
+}
+
+// A non-empty plain key in the record (read from an old file), else "".
+std::string _plain_key(const json& record) {
+  const auto it = record.find(API_KEY);
+  if (it == record.end() || !it->is_string()) return {};
+  return trim(it->get<std::string>());
+}
+
+void _write_record(json record, const std::string& keep_plain_key) {
+  if (!record.is_object())
+    throw SettingsError("settings to save must be a JSON object, not " + std::string(record.type_name()));
+  record[API_KEY] = keep_plain_key;
+  // Serialise before touching the file, so a value that cannot be written
+  // (a text that is not UTF-8) fails with the old file left as it was.
+  const std::string text = record.dump(2, ' ', false);
+  write_file_atomic(SETTINGS_PATH(), text);
+}
+
+// Writes the record with an empty key member. A plain key that an old file
+// still holds is first moved into protected storage, unless that storage
+// already holds a key (which then wins, as it does when loading). When the
+// storage cannot be reached, the plain key stays where it was rather than
+// being lost; it is never written anywhere new.
+void _save_moving_plain_key(const json& record, const std::string& plain_key_in_file) {
+  std::string keep;
+  if (!plain_key_in_file.empty()) {
+    try {
+      auto store = _secret_store();
+      if (!store->read()) store->write(plain_key_in_file);
+    } catch (const platform::SecretStoreError&) {
+      keep = plain_key_in_file;
+    }
+  }
+  _write_record(record, keep);
+}
+
+// Readers' rule for a number: the setters' conversion and lower bound, the
+// default for anything the conversion refuses, and an upper bound.
+std::int64_t _effective_whole(const json& settings, const char* key, std::int64_t max_value) {
+  const std::int64_t fallback = DEFAULT_SETTINGS()[key].get<std::int64_t>();
+  if (!settings.is_object()) return fallback;
+  const auto it = settings.find(key);
+  if (it == settings.end() || it->is_boolean()) return fallback;
+  try {
+    return std::clamp<std::int64_t>(to_whole_number(*it), 1, max_value);
+  } catch (const std::exception&) {
+    return fallback;
+  }
+}
+
+}  // namespace
+
+fs::path SETTINGS_PATH() { return paths::get_base_dir() / "settings.json"; }
+
+const json& DEFAULT_SETTINGS() {
+  static const json defaults = [] {
+    json d = json::object();
+    d["poll_interval"] = 5;
+    d["run_on_startup"] = false;
+    d[API_KEY] = "";
+    d["openrouter_model"] = "minimax/minimax-m3:free";
+    d["streak_threshold_minutes"] = 120;
+    return d;
+  }();
+  return defaults;
+}
+
+json load_settings() {
+  json record = _read_record();
+  try {
+    if (auto key = _secret_store()->read()) record[API_KEY] = *key;
+  } catch (const platform::SecretStoreError&) {
+    // Unreachable storage leaves the file's own value: the tracker and the
+    // other settings must keep working without a keyring.
+  }
+  return record;
+}
+
+void save_settings(const json& settings) {
+  std::lock_guard lock(file_mutex);
+  // The key itself is changed only by set_openrouter_api_key; here only a
+  // plain key left in the existing file matters.
+  std::string plain;
+  try {
+    plain = _plain_key(_read_record());
+  } catch (const SettingsError&) {
+    // The file is replaced whole; an unreadable old one holds nothing to keep.
+  }
+  _save_moving_plain_key(settings, plain);
+}
+
+std::int64_t set_poll_interval(const json& seconds) {
+  const std::int64_t value = std::max<std::int64_t>(1, to_whole_number(seconds));
+  std::lock_guard lock(file_mutex);
+  json record = _read_record();
+  record["poll_interval"] = value;
+  _save_moving_plain_key(record, _plain_key(record));
+  return value;
+}
+
+std::int64_t set_streak_threshold(const json& minutes) {
+  const std::int64_t value = std::max<std::int64_t>(1, to_whole_number(minutes));
+  std::lock_guard lock(file_mutex);
+  json record = _read_record();
+  record["streak_threshold_minutes"] = value;
+  _save_moving_plain_key(record, _plain_key(record));
+  return value;
+}
+
+void set_openrouter_api_key(const std::string& api_key) {
+  const std::string key = trim(api_key);
+  std::lock_guard lock(file_mutex);
+  // Reading first means a broken file fails the call before the keyring
+  // changes.
+  json record = _read_record();
+  auto store = _secret_store();
+  if (key.empty()) {
+    store->clear();
+  } else {
+    store->write(key);
+  }
+  // Drops any plain key the file still held: the new key (or none) wins.
+  _write_record(std::move(record), "");
+}
+
+void set_run_on_startup(const json& enabled) {
+  const bool on = is_truthy(enabled);
+  // The entry is written under the same lock, so after two concurrent calls
+  // the file and the entry tell the same choice.
+  std::lock_guard lock(file_mutex);
+  json record = _read_record();
+  record["run_on_startup"] = on;
+  _save_moving_plain_key(record, _plain_key(record));
+  platform::make_autostart()->set_enabled(on);
+}
+
+int effective_poll_interval(const json& settings) {
+  return static_cast<int>(_effective_whole(settings, "poll_interval", MAX_POLL_INTERVAL_SECONDS));
+}
+
+std::int64_t effective_streak_threshold(const json& settings) {
+  return _effective_whole(settings, "streak_threshold_minutes", MAX_STREAK_THRESHOLD_MINUTES);
+}
+
+void use_secret_store(std::shared_ptr<platform::SecretStore> store) {
+  std::lock_guard lock(store_mutex);
+  store_instance = std::move(store);
+}
+
+}  // namespace orvanta::settings

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common.h"
+#include "platform.h"
 
 namespace orvanta::settings {
 
@@ -31,5 +33,10 @@ void set_run_on_startup(const json& enabled);
 // and the streak threshold, falling back to the defaults for unusable values.
 int effective_poll_interval(const json& settings);
 std::int64_t effective_streak_threshold(const json& settings);
+
+// Replaces the protected storage the API key goes to, for the whole process
+// (embedders, and tests that need an entry of their own); nullptr goes back
+// to the platform's default store.
+void use_secret_store(std::shared_ptr<platform::SecretStore> store);
 
 }  // namespace orvanta::settings

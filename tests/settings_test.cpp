@@ -1,0 +1,606 @@
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "paths.h"
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "platform/linux/secret_store_libsecret.h"
+extern char** environ;
+#endif
+
+namespace orvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using settings::load_settings;
+using settings::save_settings;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const fs::path& p, const std::string& content) {
+  std::ofstream out(p, std::ios::binary);
+  out << content;
+}
+
+std::string random_suffix() {
+  std::random_device rd;
+  return std::to_string(rd()) + std::to_string(rd());
+}
+
+// Protected storage in memory; `reachable = false` acts like a keyring that
+// cannot be reached.
+class MemoryStore : public platform::SecretStore {
+ public:
+  std::optional<std::string> read() override {
+    std::lock_guard lock(m);
+    check();
+    return secret;
+  }
+  void write(const std::string& s) override {
+    std::lock_guard lock(m);
+    check();
+    secret = s;
+  }
+  void clear() override {
+    std::lock_guard lock(m);
+    check();
+    secret.reset();
+  }
+  std::mutex m;
+  std::optional<std::string> secret;
+  bool reachable = true;
+
+ private:
+  void check() {
+    if (!reachable) throw platform::SecretStoreError("no keyring here");
+  }
+};
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value.c_str());
+  }
+  ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
+
+ private:
+  void set(const char* v) {
+#ifdef _WIN32
+    _putenv_s(name_, v ? v : "");
+#else
+    if (v) setenv(name_, v, 1);
+    else unsetenv(name_);
+#endif
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Each test gets its own data directory and an in-memory key store.
+class SettingsTest : public testing::TempDataDir {
+ protected:
+  void SetUp() override {
+    TempDataDir::SetUp();
+    store = std::make_shared<MemoryStore>();
+    settings::use_secret_store(store);
+    file = dir / "settings.json";
+  }
+  void TearDown() override {
+    settings::use_secret_store(nullptr);
+    TempDataDir::TearDown();
+  }
+  std::shared_ptr<MemoryStore> store;
+  fs::path file;
+};
+
+constexpr const char* DEFAULT_FILE = R"({
+  "poll_interval": 5,
+  "run_on_startup": false,
+  "openrouter_api_key": "",
+  "openrouter_model": "minimax/minimax-m3:free",
+  "streak_threshold_minutes": 120
+})";
+
+TEST_F(SettingsTest, NoFileLoadsTheFiveDefaultsInOrderAndCreatesNoFile) {
+  EXPECT_EQ(load_settings().dump(2, ' ', false), DEFAULT_FILE);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(settings::SETTINGS_PATH(), file);
+}
+
+TEST_F(SettingsTest, FileWithOnlyPollIntervalLoadsAsDefaultsWithItFirst) {
+  spit(file, R"({"poll_interval": 10})");
+  EXPECT_EQ(load_settings().dump(), R"({"poll_interval":10,"run_on_startup":false,"openrouter_api_key":"",)"
+                                    R"("openrouter_model":"minimax/minimax-m3:free","streak_threshold_minutes":120})");
+}
+
+TEST_F(SettingsTest, SavedFileHasExactBytesWithPersianUnescapedAndUnknownKeysInOrder) {
+  spit(file, R"({"zeta": {"list": [1, {}], "empty": []}, "openrouter_model": "مدل فارسی ۱",)"
+             R"( "poll_interval": 7, "ratio": 2.5, "big": 1e300, "neg": -0.0, "name": "tab\there \"q\" é"})");
+  save_settings(load_settings());
+  EXPECT_EQ(slurp(file), R"({
+  "poll_interval": 7,
+  "run_on_startup": false,
+  "openrouter_api_key": "",
+  "openrouter_model": "مدل فارسی ۱",
+  "streak_threshold_minutes": 120,
+  "zeta": {
+    "list": [
+      1,
+      {}
+    ],
+    "empty": []
+  },
+  "ratio": 2.5,
+  "big": 1e+300,
+  "neg": -0.0,
+  "name": "tab\there \"q\" é"
+})");
+}
+
+TEST_F(SettingsTest, SaveWritesTheKeyMemberEmptyAndNeverTheKey) {
+  json s = settings::DEFAULT_SETTINGS();
+  s["openrouter_api_key"] = "sk-secret";
+  save_settings(s);
+  EXPECT_EQ(slurp(file), DEFAULT_FILE);
+}
+
+TEST_F(SettingsTest, SaveRefusesAnythingButAnObject) {
+  EXPECT_THROW(save_settings(json::array({1})), settings::SettingsError);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(SettingsTest, UnknownKeysSurviveEverySetter) {
+  const std::string before = R"({"first": "x", "poll_interval": 9, "nested": {"a": [true, null]}})";
+  spit(file, before);
+  settings::set_poll_interval(3);
+  settings::set_streak_threshold(45);
+  settings::set_openrouter_api_key("sk-1");
+#ifndef _WIN32
+  ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+  settings::set_run_on_startup(true);
+#endif
+  const json saved = json::parse(slurp(file));
+  EXPECT_EQ(saved["first"], "x");
+  EXPECT_EQ(saved["nested"].dump(), R"({"a":[true,null]})");
+  EXPECT_EQ(saved["poll_interval"], 3);
+  EXPECT_EQ(saved["streak_threshold_minutes"], 45);
+  EXPECT_EQ(saved["openrouter_api_key"], "");
+}
+
+struct WholeCase {
+  json input;
+  std::int64_t stored;
+};
+
+TEST_F(SettingsTest, SettersStoreTheWholeNumberAtLeastOne) {
+  const std::vector<WholeCase> cases = {
+      {0, 1},         {-5, 1},     {0.4, 1},          {7.9, 7},         {"۱۲", 12}, {"١٢", 12},
+      {" 30 ", 30},   {true, 1},   {false, 1},        {"1_000", 1000},  {-7.9, 1},  {std::int64_t{1} << 40, std::int64_t{1} << 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.dump());
+    EXPECT_EQ(settings::set_poll_interval(c.input), c.stored);
+    EXPECT_EQ(json::parse(slurp(file))["poll_interval"], c.stored);
+    EXPECT_EQ(settings::set_streak_threshold(c.input), c.stored);
+    EXPECT_EQ(json::parse(slurp(file))["streak_threshold_minutes"], c.stored);
+  }
+}
+
+TEST_F(SettingsTest, NonNumericValueFailsBeforeAnythingIsWritten) {
+  const std::vector<json> bad = {"abc", "12.5", "", "1__2", nullptr, json::array({1}), json::object(),
+                                 std::numeric_limits<double>::quiet_NaN(), 1e300};
+  for (const auto& v : bad) {
+    SCOPED_TRACE(v.dump());
+    EXPECT_THROW(settings::set_streak_threshold(v), ConversionError);
+    EXPECT_THROW(settings::set_poll_interval(v), ConversionError);
+  }
+  EXPECT_FALSE(fs::exists(file));
+  const std::string before = R"({"streak_threshold_minutes": 30})";
+  spit(file, before);
+  EXPECT_THROW(settings::set_streak_threshold("abc"), ConversionError);
+  EXPECT_EQ(slurp(file), before);
+}
+
+TEST_F(SettingsTest, BrokenFileFailsLoadAndEverySetterNamingTheFileAndLeavesItAlone) {
+  const std::vector<std::string> broken = {
+      "{not json", "[1, 2]", "\"text\"", "", "42", "{\"a\": 1} trailing",
+      std::string(100000, '[') + std::string(100000, ']'),
+  };
+  store->secret = "sk-keep";
+  for (const auto& content : broken) {
+    SCOPED_TRACE(content.substr(0, 20));
+    spit(file, content);
+    try {
+      load_settings();
+      ADD_FAILURE() << "load_settings accepted a broken file";
+    } catch (const settings::SettingsError& e) {
+      EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(settings::set_poll_interval(3), settings::SettingsError);
+    EXPECT_THROW(settings::set_streak_threshold(3), settings::SettingsError);
+    EXPECT_THROW(settings::set_openrouter_api_key("sk-new"), settings::SettingsError);
+    EXPECT_THROW(settings::set_run_on_startup(true), settings::SettingsError);
+    EXPECT_EQ(slurp(file), content);
+    EXPECT_EQ(store->secret, "sk-keep");
+  }
+}
+
+TEST_F(SettingsTest, NonObjectFileErrorSaysWhatTheFileHolds) {
+  spit(file, "[1]");
+  try {
+    load_settings();
+    FAIL();
+  } catch (const settings::SettingsError& e) {
+    EXPECT_NE(std::string(e.what()).find("array"), std::string::npos) << e.what();
+  }
+}
+
+struct ReaderCase {
+  json value;  // null member means "missing"
+  bool missing;
+  int interval;
+  std::int64_t threshold;
+};
+
+TEST(SettingsReaders, HandEditedValuesNeverGiveAnIntervalBelowOneOrACrash) {
+  const std::vector<ReaderCase> cases = {
+      {10, false, 10, 10},
+      {"fast", false, 5, 120},
+      {-3, false, 1, 1},
+      {0, false, 1, 1},
+      {2.5, false, 2, 2},
+      {0.2, false, 1, 1},
+      {true, false, 5, 120},
+      {false, false, 5, 120},
+      {nullptr, false, 5, 120},
+      {nullptr, true, 5, 120},
+      {"15", false, 15, 15},
+      {"۲۰", false, 20, 20},
+      {json::array({3}), false, 5, 120},
+      {json::object(), false, 5, 120},
+      {1e300, false, 5, 120},
+      {-1e300, false, 5, 120},
+      {std::numeric_limits<std::uint64_t>::max(), false, 5, 120},
+      {100000, false, 86400, 100000},
+      {std::numeric_limits<std::int64_t>::max(), false, 86400, 1000000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump() + (c.missing ? " (missing)" : ""));
+    json s = json::object();
+    json t = json::object();
+    if (!c.missing) {
+      s["poll_interval"] = c.value;
+      t["streak_threshold_minutes"] = c.value;
+    }
+    EXPECT_EQ(settings::effective_poll_interval(s), c.interval);
+    EXPECT_EQ(settings::effective_streak_threshold(t), c.threshold);
+  }
+  EXPECT_EQ(settings::effective_poll_interval(json::array()), 5);
+  EXPECT_EQ(settings::effective_streak_threshold("x"), 120);
+}
+
+TEST_F(SettingsTest, KeySetterTrimsStoresInKeyringAndClearsThePlainKeyInTheFile) {
+  spit(file, R"({"openrouter_api_key": "sk-old-plain", "poll_interval": 8})");
+  settings::set_openrouter_api_key(" \t sk-new\u00a0\n");
+  EXPECT_EQ(store->secret, "sk-new");
+  EXPECT_EQ(slurp(file), R"({
+  "poll_interval": 8,
+  "run_on_startup": false,
+  "openrouter_api_key": "",
+  "openrouter_model": "minimax/minimax-m3:free",
+  "streak_threshold_minutes": 120
+})");
+  EXPECT_EQ(load_settings()["openrouter_api_key"], "sk-new");
+}
+
+TEST_F(SettingsTest, EmptyKeyRemovesTheEntryAndAnyPlainKey) {
+  store->secret = "sk-1";
+  spit(file, R"({"openrouter_api_key": "sk-old-plain"})");
+  settings::set_openrouter_api_key("  ");
+  EXPECT_EQ(store->secret, std::nullopt);
+  EXPECT_EQ(load_settings()["openrouter_api_key"], "");
+  EXPECT_EQ(json::parse(slurp(file))["openrouter_api_key"], "");
+}
+
+TEST_F(SettingsTest, PlainKeyInOldFileIsHonouredOnlyWhileTheStoreHoldsNone) {
+  spit(file, R"({"openrouter_api_key": "sk-plain"})");
+  EXPECT_EQ(load_settings()["openrouter_api_key"], "sk-plain");
+  store->secret = "sk-stored";
+  EXPECT_EQ(load_settings()["openrouter_api_key"], "sk-stored");
+}
+
+TEST_F(SettingsTest, OtherSettersMoveAPlainKeyIntoTheStoreInsteadOfDroppingIt) {
+  spit(file, R"({"openrouter_api_key": "sk-plain"})");
+  settings::set_poll_interval(4);
+  EXPECT_EQ(store->secret, "sk-plain");
+  EXPECT_EQ(json::parse(slurp(file))["openrouter_api_key"], "");
+  EXPECT_EQ(load_settings()["openrouter_api_key"], "sk-plain");
+}
+
+TEST_F(SettingsTest, StoredKeyWinsOverAPlainKeyWhenSaving) {
+  store->secret = "sk-stored";
+  spit(file, R"({"openrouter_api_key": "sk-plain"})");
+  save_settings(load_settings());
+  EXPECT_EQ(store->secret, "sk-stored");
+  EXPECT_EQ(json::parse(slurp(file))["openrouter_api_key"], "");
+}
+
+TEST_F(SettingsTest, UnreachableStoreFailsTheKeySetterAndNothingReachesTheFile) {
+  store->reachable = false;
+  EXPECT_THROW(settings::set_openrouter_api_key("sk-1"), platform::SecretStoreError);
+  EXPECT_THROW(settings::set_openrouter_api_key(""), platform::SecretStoreError);
+  EXPECT_FALSE(fs::exists(file));
+  spit(file, R"({"openrouter_api_key": "sk-plain", "poll_interval": 6})");
+  const std::string before = slurp(file);
+  EXPECT_THROW(settings::set_openrouter_api_key("sk-1"), platform::SecretStoreError);
+  EXPECT_EQ(slurp(file), before);
+  // Everything else keeps working, and the old plain key is not lost.
+  EXPECT_EQ(load_settings()["openrouter_api_key"], "sk-plain");
+  EXPECT_EQ(settings::set_poll_interval(9), 9);
+  const json saved = json::parse(slurp(file));
+  EXPECT_EQ(saved["poll_interval"], 9);
+  EXPECT_EQ(saved["openrouter_api_key"], "sk-plain");
+}
+
+TEST_F(SettingsTest, ConcurrentSettersLoseNoUpdateAndTheFileAlwaysParses) {
+  spit(file, R"({"mine": "kept"})");
+#ifndef _WIN32
+  ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+#endif
+  constexpr int ROUNDS = 40;
+  std::atomic<bool> stop{false};
+  std::atomic<int> parse_failures{0};
+  std::thread reader([&] {
+    while (!stop) {
+      try {
+        if (!json::parse(read_file(file)).is_object()) ++parse_failures;
+        load_settings();
+      } catch (const std::exception&) {
+        ++parse_failures;
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  writers.emplace_back([] {
+    for (int i = 1; i <= ROUNDS; ++i) settings::set_poll_interval(i);
+  });
+  writers.emplace_back([] {
+    for (int i = 1; i <= ROUNDS; ++i) settings::set_streak_threshold(1000 + i);
+  });
+  writers.emplace_back([] {
+    for (int i = 1; i <= ROUNDS; ++i) settings::set_openrouter_api_key("sk-" + std::to_string(i));
+  });
+#ifndef _WIN32
+  writers.emplace_back([] {
+    for (int i = 1; i <= ROUNDS; ++i) settings::set_run_on_startup(i % 2 == 0);
+  });
+#endif
+  for (auto& w : writers) w.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(parse_failures, 0);
+  const json saved = json::parse(slurp(file));
+  EXPECT_EQ(saved["mine"], "kept");
+  EXPECT_EQ(saved["poll_interval"], ROUNDS);
+  EXPECT_EQ(saved["streak_threshold_minutes"], 1000 + ROUNDS);
+  EXPECT_EQ(saved["openrouter_api_key"], "");
+  EXPECT_EQ(store->secret, "sk-" + std::to_string(ROUNDS));
+#ifndef _WIN32
+  EXPECT_EQ(saved["run_on_startup"], true);
+  EXPECT_TRUE(fs::exists(dir / "config" / "autostart" / "orvanta.desktop"));
+#endif
+}
+
+#ifndef _WIN32
+
+// Runs `program` (default: this test binary) with a gtest filter and extra
+// environment, waits, and returns its exit status.
+int run_child(const std::string& filter, const std::map<std::string, std::string>& env,
+              const fs::path& program = paths::executable_path()) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (!env.count(v.substr(0, v.find('=')))) vars.push_back(v);
+  }
+  for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string prog = program.string();
+  std::string f = "--gtest_filter=" + filter;
+  std::string d = "--gtest_also_run_disabled_tests";
+  char* argv[] = {prog.data(), f.data(), d.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs one child test and expects it to have run to its end and passed.
+void expect_child_passes(const std::string& test, std::map<std::string, std::string> env,
+                         const fs::path& program = paths::executable_path()) {
+  const fs::path marker = fs::temp_directory_path() / ("orvanta-child-done-" + random_suffix());
+  env["ORVANTA_TEST_CHILD_DONE"] = marker.string();
+  EXPECT_EQ(run_child(test, env, program), 0);
+  EXPECT_TRUE(fs::exists(marker)) << test << " did not run to its end";
+  std::error_code ec;
+  fs::remove(marker, ec);
+}
+
+// The last statement of a child test.
+void child_done() {
+  if (const char* marker = std::getenv("ORVANTA_TEST_CHILD_DONE")) spit(marker, "done");
+}
+
+// The real keyring, under an entry of the test's own.
+class KeyringTest : public testing::TempDataDir {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session (run under with-desktop.sh)";
+    TempDataDir::SetUp();
+    entry = "settings-test-" + random_suffix();
+    settings::use_secret_store(platform::make_libsecret_store(entry));
+    file = dir / "settings.json";
+  }
+  void TearDown() override {
+    if (entry.empty()) return;
+    platform::make_libsecret_store(entry)->clear();
+    settings::use_secret_store(nullptr);
+    TempDataDir::TearDown();
+  }
+  std::string entry;
+  fs::path file;
+};
+
+TEST_F(KeyringTest, KeyRoundTripsThroughTheKeyringAndNeverReachesTheFile) {
+  settings::set_openrouter_api_key("  sk-or-v1-abc  ");
+  EXPECT_EQ(slurp(file), DEFAULT_FILE);
+  EXPECT_EQ(platform::make_libsecret_store(entry)->read(), "sk-or-v1-abc");
+  EXPECT_EQ(load_settings()["openrouter_api_key"], "sk-or-v1-abc");
+
+  settings::set_openrouter_api_key("sk-second");
+  EXPECT_EQ(platform::make_libsecret_store(entry)->read(), "sk-second");
+
+  settings::set_openrouter_api_key("");
+  EXPECT_EQ(platform::make_libsecret_store(entry)->read(), std::nullopt);
+  EXPECT_EQ(load_settings()["openrouter_api_key"], "");
+  EXPECT_EQ(slurp(file), DEFAULT_FILE);
+  // Clearing again is not an error.
+  EXPECT_NO_THROW(settings::set_openrouter_api_key(""));
+}
+
+TEST_F(KeyringTest, PlainKeyInOldFileCountsOnlyWhileTheKeyringHoldsNone) {
+  spit(file, R"({"openrouter_api_key": "sk-plain"})");
+  EXPECT_EQ(load_settings()["openrouter_api_key"], "sk-plain");
+  settings::set_openrouter_api_key("sk-kept");
+  EXPECT_EQ(load_settings()["openrouter_api_key"], "sk-kept");
+  EXPECT_EQ(json::parse(slurp(file))["openrouter_api_key"], "");
+}
+
+TEST_F(KeyringTest, EntriesOfDifferentNamesAreSeparate) {
+  auto other = platform::make_libsecret_store(entry + "-other");
+  platform::make_libsecret_store(entry)->write("a");
+  EXPECT_EQ(other->read(), std::nullopt);
+  other->write("b");
+  EXPECT_EQ(platform::make_libsecret_store(entry)->read(), "a");
+  other->clear();
+}
+
+// Run only in a child whose session bus address leads nowhere: libsecret
+// keeps its connection per process, so this cannot share one with the
+// keyring tests.
+TEST_F(SettingsTest, DISABLED_ChildWithoutSecretService) {
+  settings::use_secret_store(nullptr);  // the program's own store
+  EXPECT_THROW(settings::set_openrouter_api_key("sk-1"), platform::SecretStoreError);
+  EXPECT_THROW(settings::set_openrouter_api_key(""), platform::SecretStoreError);
+  EXPECT_FALSE(fs::exists(file));
+  const std::string before = R"({"poll_interval": 6})";
+  spit(file, before);
+  try {
+    settings::set_openrouter_api_key("sk-1");
+    ADD_FAILURE() << "the key setter succeeded without a keyring";
+  } catch (const platform::SecretStoreError& e) {
+    EXPECT_NE(std::string(e.what()).find("keyring"), std::string::npos) << e.what();
+    std::cout << "the error reads: " << e.what() << "\n";
+  }
+  EXPECT_EQ(slurp(file), before);
+  EXPECT_EQ(load_settings()["poll_interval"], 6);
+  child_done();
+}
+
+TEST(SettingsNoKeyring, KeySetterFailsClearlyAndNothingReachesTheFile) {
+  const fs::path nowhere = fs::temp_directory_path() / ("orvanta-no-bus-" + random_suffix());
+  expect_child_passes("SettingsTest.DISABLED_ChildWithoutSecretService",
+                      {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + nowhere.string()}});
+}
+
+// Run in a copy of this binary whose folder name needs every kind of quoting.
+TEST_F(SettingsTest, DISABLED_ChildTurnsStartWithLoginOn) {
+  settings::set_run_on_startup(true);
+  child_done();
+}
+
+class AutostartTest : public SettingsTest {
+ protected:
+  void SetUp() override {
+    SettingsTest::SetUp();
+    config = dir / "my config";
+    env.emplace("XDG_CONFIG_HOME", config.string());
+  }
+  fs::path config;
+  std::optional<ScopedEnv> env;
+  fs::path entry() const { return config / "autostart" / "orvanta.desktop"; }
+};
+
+TEST_F(AutostartTest, EntryStartsTheRunningExecutableByItsQuotedFullPath) {
+  const fs::path folder = dir / "app dir \"q\" $HOME `x` back\\slash 100%";
+  fs::create_directories(folder);
+  const fs::path exe = folder / "orvanta";
+  fs::copy_file(paths::executable_path(), exe);
+  fs::permissions(exe, fs::perms::owner_all);
+  expect_child_passes("SettingsTest.DISABLED_ChildTurnsStartWithLoginOn", {{"XDG_CONFIG_HOME", config.string()}},
+                      exe);
+  EXPECT_EQ(slurp(entry()), "[Desktop Entry]\n"
+                            "Type=Application\n"
+                            "Name=Orvanta\n"
+                            "Exec=\"" + dir.string() +
+                                "/app dir \\\\\"q\\\\\" \\\\$HOME \\\\`x\\\\` back\\\\\\\\slash 100%%/orvanta\"\n"
+                                "Terminal=false\n"
+                                "X-GNOME-Autostart-enabled=true\n");
+}
+
+TEST_F(AutostartTest, TurningOffRemovesTheEntryAndAMissingEntryIsNoError) {
+  settings::set_run_on_startup(1);
+  ASSERT_TRUE(fs::exists(entry()));
+  EXPECT_EQ(json::parse(slurp(file))["run_on_startup"], true);
+  settings::set_run_on_startup("");
+  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_NO_THROW(settings::set_run_on_startup(false));
+  EXPECT_EQ(json::parse(slurp(file))["run_on_startup"], false);
+}
+
+TEST_F(AutostartTest, FileIsSavedBeforeTheEntryAndAnEntryFailureReachesTheCaller) {
+  spit(dir / "not a folder", "x");
+  ScopedEnv blocked("XDG_CONFIG_HOME", (dir / "not a folder").string());
+  EXPECT_ANY_THROW(settings::set_run_on_startup(true));
+  EXPECT_EQ(json::parse(slurp(file))["run_on_startup"], true);
+}
+
+TEST_F(AutostartTest, WithoutXdgConfigHomeTheEntryGoesUnderHomeConfig) {
+  env.reset();
+  ScopedEnv unset_config("XDG_CONFIG_HOME", "");
+  ScopedEnv home("HOME", (dir / "home").string());
+  settings::set_run_on_startup(true);
+  EXPECT_TRUE(fs::exists(dir / "home" / ".config" / "autostart" / "orvanta.desktop"));
+}
+
+#endif  // !_WIN32
+
+}  // namespace
+}  // namespace orvanta
