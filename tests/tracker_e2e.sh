@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The real orvanta-tracker in a temporary copy of the build folder, under its
+# own X server and window manager: switching between two programs then
+# SIGTERM, and a SIGKILL while a segment is open followed by a restart.
+# Usage: tests/tracker_e2e.sh BUILD_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: tracker_e2e.sh BUILD_DIR}" && pwd)
+if [ "${ORVANTA_IN_SESSION:-}" != 1 ]; then
+  exec "$here/../scripts/with-desktop.sh" "$here/tracker_e2e.sh" "$build"
+fi
+
+scratch=$(mktemp -d /tmp/orvanta-tracker-e2e.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+fail() { echo "tracker_e2e: $*" >&2; exit 1; }
+
+TERM_TITLE="یادداشت‌ها - ویرایش"
+xterm -T "$TERM_TITLE" -name e2e-term -e sleep 600 2>/dev/null & pids+=($!)
+xlogo -name e2e-logo -title "Logo window" & pids+=($!)
+window_of() { timeout 20 xdotool search --sync --onlyvisible --classname "^$1\$" | head -1; }
+term=$(window_of e2e-term)
+logo=$(window_of e2e-logo)
+activate() {
+  for _ in $(seq 100); do
+    timeout 5 xdotool windowactivate --sync "$1" 2>/dev/null || true
+    [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ] && return 0
+    sleep 0.05
+  done
+  fail "cannot activate window $1"
+}
+
+# A copy of the build folder's program and resources, with a rule file.
+prepare() {
+  mkdir -p "$1"
+  cp "$build/orvanta-tracker" "$1/"
+  cp -r "$build/resources" "$1/"
+  printf '{\n    "xterm": "ترمینال",\n    "xlogo": "گرافیک"\n}\n' >"$1/categories.json"
+}
+
+rows() {
+  python3 - "$1/orvanta.db" <<'EOF'
+import json, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+rows = db.execute("SELECT process_name, window_title, category, started_at, duration_seconds "
+                  "FROM activities ORDER BY id").fetchall()
+print(json.dumps(rows, ensure_ascii=False))
+EOF
+}
+
+now() { date +%s.%N; }
+
+# --- Switching between two programs, then SIGTERM -------------------------
+run1="$scratch/run1"
+prepare "$run1"
+activate "$term"
+"$run1/orvanta-tracker" & tracker=$!; pids+=($tracker)
+start=$(now)
+for w in "$logo" "$term" "$logo"; do
+  sleep 6
+  activate "$w"
+done
+sleep 6
+kill -TERM "$tracker"
+status=0
+wait "$tracker" || status=$?
+elapsed=$(python3 -c "print($(now) - $start)")
+[ "$status" = 0 ] || fail "orvanta-tracker exited with $status after SIGTERM"
+python3 - "$(rows "$run1")" "$elapsed" "$TERM_TITLE" <<'EOF' || fail "rows of the switching run are wrong"
+import json, sys
+rows, elapsed, term_title = json.loads(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
+print("rows:", rows, "elapsed:", round(elapsed, 1))
+expected = [("xterm", term_title, "ترمینال"), ("xlogo", "Logo window", "گرافیک")] * 2
+assert [tuple(r[:3]) for r in rows] == expected, [r[:3] for r in rows]
+total = sum(r[4] for r in rows)
+# The first sample comes just after the start; each row loses its fraction.
+assert elapsed - 5 - len(rows) <= total <= elapsed, (total, elapsed)
+assert all(r[4] >= 1 for r in rows)
+EOF
+[ ! -e "$run1/tracker-checkpoint.json" ] || fail "checkpoint left after a clean stop"
+
+# --- SIGKILL while a segment is open, then restart -------------------------
+run2="$scratch/run2"
+prepare "$run2"
+activate "$term"
+"$run2/orvanta-tracker" & tracker=$!
+start=$(now)
+sleep 40
+kill -KILL "$tracker"
+wait "$tracker" 2>/dev/null || true
+truth=$(python3 -c "print($(now) - $start)")
+[ -e "$run2/tracker-checkpoint.json" ] || fail "no checkpoint after 40 s of one segment"
+for _ in 1 2; do
+  "$run2/orvanta-tracker" & tracker=$!
+  sleep 2
+  kill -TERM "$tracker"
+  wait "$tracker" || fail "restarted orvanta-tracker failed"
+done
+python3 - "$(rows "$run2")" "$truth" <<'EOF' || fail "rows of the crash run are wrong"
+import json, sys
+rows, truth = json.loads(sys.argv[1]), float(sys.argv[2])
+print("rows:", rows, "killed after:", round(truth, 1))
+recovered = rows[0]
+assert recovered[0] == "xterm" and recovered[2] == "ترمینال", recovered
+assert truth - 30 <= recovered[4] <= truth, (recovered[4], truth)
+assert [r[3] for r in rows].count(recovered[3]) == 1, "recovered row written twice"
+# The two later runs each wrote their own short xterm segment.
+assert len(rows) == 3 and all(r[0] == "xterm" for r in rows), rows
+EOF
+[ ! -e "$run2/tracker-checkpoint.json" ] || fail "checkpoint left after recovery"
+
+# --- An unwritable data directory stops the program at once ----------------
+run3="$scratch/run3"
+prepare "$run3"
+mkdir "$run3/orvanta.log"  # the log cannot be opened, even as root
+set +e
+message=$("$run3/orvanta-tracker" 2>&1 >/dev/null)
+status=$?
+set -e
+[ "$status" != 0 ] || fail "orvanta-tracker started although its log cannot be written"
+[ "$(printf '%s\n' "$message" | wc -l)" = 1 ] || fail "expected a one-line message, got: $message"
+echo "tracker_e2e: all checks passed"
