@@ -4,6 +4,7 @@
 #include <process.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -162,9 +163,10 @@ bool is_truthy(const json& value) {
     case json::value_t::number_float:
       return value.get<double>() != 0.0;  // NaN counts as true, as a non-zero number
     case json::value_t::string:
+      return !value.get_ref<const std::string&>().empty();
     case json::value_t::array:
     case json::value_t::object:
-      return !value.empty() && !(value.is_string() && value.get_ref<const std::string&>().empty());
+      return !value.empty();
     case json::value_t::binary:
       return !value.get_binary().empty();
   }
@@ -243,10 +245,12 @@ void write_all(int fd, std::string_view content, const fs::path& temp) {
 
 // Writes the temporary file and flushes it to the disk before the rename, so
 // a power cut leaves either the old or the new content, never an empty file.
-void write_durably(const fs::path& temp, std::string_view content) {
+void write_durably(const fs::path& target, const fs::path& temp, std::string_view content) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) fail("cannot create", temp, errno);
   try {
+    // A replaced file keeps the permissions its owner gave it.
+    if (struct stat existing; ::stat(target.c_str(), &existing) == 0) ::fchmod(fd, existing.st_mode & 07777);
     write_all(fd, content, temp);
     if (::fsync(fd) != 0) fail("cannot flush", temp, errno);
   } catch (...) {
@@ -264,7 +268,7 @@ void sync_folder(const fs::path& target) {
   }
 }
 #else
-void write_durably(const fs::path& temp, std::string_view content) {
+void write_durably(const fs::path&, const fs::path& temp, std::string_view content) {
   std::ofstream out(temp, std::ios::binary | std::ios::trunc);
   if (!out) fail("cannot create", temp, errno);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -280,7 +284,7 @@ void sync_folder(const fs::path&) {}
 void write_file_atomic(const fs::path& target, std::string_view content) {
   const fs::path temp = temp_path_beside(target);
   try {
-    write_durably(temp, content);
+    write_durably(target, temp, content);
     fs::rename(temp, target);
   } catch (const fs::filesystem_error& e) {
     std::error_code ignored;

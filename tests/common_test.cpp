@@ -216,6 +216,15 @@ TEST_F(Files, AtomicWriteCreatesReplacesAndLeavesNoTemporaryFile) {
   EXPECT_THAT(names, ::testing::ElementsAre("f.json"));
 }
 
+TEST_F(Files, AtomicWriteKeepsThePermissionsOfTheReplacedFile) {
+  const fs::path target = dir / "private.json";
+  write_file_atomic(target, "a");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  write_file_atomic(target, "b");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(target), "b");
+}
+
 TEST_F(Files, AtomicWriteIntoAMissingFolderFailsNamingIt) {
   try {
     write_file_atomic(dir / "missing" / "f.json", "x");
