@@ -4,7 +4,9 @@
 // through the main context, the only thread that touches JavaScriptCore.
 #include "web_bridge.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +17,7 @@ namespace orvanta::app {
 struct WebBridge {
   Api* api = nullptr;
   WebKitWebView* view = nullptr;
+  std::filesystem::path root;  // the page's folder, the only one served
   std::string page_uri;
   GThreadPool* pool = nullptr;
 };
@@ -32,6 +35,12 @@ struct Call {
   std::string result;
   std::string error;  // non-empty: the call failed with this message
 };
+
+// The page is served from a private scheme rather than file://: WebKit gives
+// file pages an opaque origin and then refuses their module scripts, and a
+// private scheme also keeps the page from reaching any other local file.
+constexpr const char* PAGE_SCHEME = "orvanta";
+constexpr std::string_view PAGE_ORIGIN = "orvanta://app/";
 
 std::string without_fragment(std::string_view uri) {
   return std::string(uri.substr(0, uri.find('#')));
@@ -113,7 +122,66 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_load_uri(view, bridge->page_uri.c_str());
 }
 
+void fail_request(WebKitURISchemeRequest* request, const std::string& reason) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, reason.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* bridge = static_cast<WebBridge*>(data);
+  std::optional<std::filesystem::path> file = resolve_page_file(bridge->root, webkit_uri_scheme_request_get_uri(request));
+  if (!file) {
+    fail_request(request, "not found");
+    return;
+  }
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(file->c_str(), &contents, &length, nullptr)) {
+    fail_request(request, "not found");
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(contents, static_cast<gssize>(length), g_free);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), mime_type(*file).c_str());
+  g_object_unref(stream);
+}
+
 }  // namespace
+
+std::string mime_type(const std::filesystem::path& file) {
+  static const std::pair<const char*, const char*> TYPES[] = {
+      {".html", "text/html"},      {".js", "text/javascript"}, {".mjs", "text/javascript"},
+      {".css", "text/css"},        {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},       {".woff2", "font/woff2"},    {".woff", "font/woff"},
+      {".ttf", "font/ttf"},        {".ico", "image/x-icon"},
+  };
+  std::string ext = file.extension().string();
+  for (const auto& [suffix, type] : TYPES)
+    if (ext == suffix) return type;
+  return "application/octet-stream";
+}
+
+std::optional<std::filesystem::path> resolve_page_file(const std::filesystem::path& root, std::string_view uri) {
+  if (uri.substr(0, PAGE_ORIGIN.size()) != PAGE_ORIGIN) return std::nullopt;
+  std::string_view rest = uri.substr(PAGE_ORIGIN.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  char* decoded = g_uri_unescape_string(std::string(rest).c_str(), "/");
+  if (decoded == nullptr) return std::nullopt;  // broken escapes, or an escaped '/' or NUL
+  std::filesystem::path relative(decoded);
+  g_free(decoded);
+  if (relative.empty() || relative.is_absolute()) return std::nullopt;
+  for (const auto& part : relative)
+    if (part == ".." || part == ".") return std::nullopt;
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::canonical(root, ec);
+  if (ec) return std::nullopt;
+  std::filesystem::path file = std::filesystem::canonical(base / relative, ec);
+  if (ec || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  // A link inside the folder must not lead out of it.
+  auto [end, _] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
+  if (end != base.end()) return std::nullopt;
+  return file;
+}
 
 bool is_page_uri(std::string_view uri, std::string_view page_uri) {
   return without_fragment(uri) == without_fragment(page_uri);
@@ -134,19 +202,16 @@ std::string handle_request(Api& api, std::string_view request) {
 WebBridge* create_web_bridge(const std::filesystem::path& page, Api& api) {
   auto bridge = std::make_unique<WebBridge>();
   bridge->api = &api;
-  GError* error = nullptr;
-  char* uri = g_filename_to_uri(page.c_str(), nullptr, &error);
-  if (uri == nullptr) {
-    std::string reason = error->message;
-    g_error_free(error);
-    throw std::runtime_error("cannot address the dashboard page: " + reason);
-  }
-  bridge->page_uri = uri;
-  g_free(uri);
+  bridge->root = page.parent_path();
+  bridge->page_uri = std::string(PAGE_ORIGIN) + page.filename().string();
   bridge->pool = g_thread_pool_new(run_call, nullptr, MAX_WORKERS, FALSE, nullptr);
 
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, PAGE_SCHEME, on_page_request, bridge.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, PAGE_SCHEME);
 
   WebKitSettings* settings = webkit_settings_new();
   // Software rendering of a small page: no GPU compositing, less memory.

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ WebKitWebView* web_bridge_view(WebBridge* bridge);
 // Whether a navigation to uri stays on the dashboard page (same document,
 // any fragment).
 bool is_page_uri(std::string_view uri, std::string_view page_uri);
+
+// The file of the page's folder that a page-scheme address names, or nullopt
+// for anything outside that folder (.., links leading out, other hosts).
+std::optional<std::filesystem::path> resolve_page_file(const std::filesystem::path& root, std::string_view uri);
+std::string mime_type(const std::filesystem::path& file);
 
 // Runs one request text {"method": name, "args": [...]} through dispatch and
 // gives the result's JSON text. Throws CallError with a short message.
