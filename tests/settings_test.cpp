@@ -45,11 +45,6 @@ void spit(const fs::path& p, const std::string& content) {
   out << content;
 }
 
-std::string random_suffix() {
-  std::random_device rd;
-  return std::to_string(rd()) + std::to_string(rd());
-}
-
 // Protected storage in memory; `reachable = false` acts like a keyring that
 // cannot be reached.
 class MemoryStore : public platform::SecretStore {
@@ -230,10 +225,12 @@ TEST_F(SettingsTest, BrokenFileFailsLoadAndEverySetterNamingTheFileAndLeavesItAl
   const std::vector<std::string> broken = {
       "{not json", "[1, 2]", "\"text\"", "", "42", "{\"a\": 1} trailing",
       std::string(100000, '[') + std::string(100000, ']'),
+      "{\"deep\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
   };
   store->secret = "sk-keep";
   for (const auto& content : broken) {
     SCOPED_TRACE(content.substr(0, 20));
+    // A broken file is reported, whatever it holds; nothing may crash.
     spit(file, content);
     try {
       load_settings();
@@ -417,6 +414,11 @@ TEST_F(SettingsTest, ConcurrentSettersLoseNoUpdateAndTheFileAlwaysParses) {
 }
 
 #ifndef _WIN32
+
+std::string random_suffix() {
+  std::random_device rd;
+  return std::to_string(rd()) + std::to_string(rd());
+}
 
 // Runs `program` (default: this test binary) with a gtest filter and extra
 // environment, waits, and returns its exit status.
