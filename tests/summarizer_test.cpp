@@ -347,12 +347,13 @@ TEST_F(SummarizerTest, EachFailureGivesItsMessageAndOneLogRecord) {
   set_key();
   for (const FailureCase& c : failure_cases()) {
     SCOPED_TRACE(c.name);
-    fs::remove(dir / "orvanta.log");
+    // The log stays open for the whole process; only what this case adds counts.
+    const std::size_t logged_before = log_text().size();
     LoopbackServer server(reply(c.raw_answer));
     const json result = run(server);
     EXPECT_EQ(result, (json{{"status", "error"}, {"message", c.message}}));
     EXPECT_EQ(server.requests().size(), 1u);
-    const std::string log = log_text();
+    const std::string log = log_text().substr(logged_before);
     EXPECT_EQ(count(log, "[ERROR]"), 1u) << log;
     EXPECT_NE(log.find(c.log_message), std::string::npos) << log;
     EXPECT_NE(log.find(c.detail), std::string::npos) << log;
@@ -371,13 +372,14 @@ TEST_F(SummarizerTest, SilenceLongerThanTheLimitIsAConnectionFailure) {
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 60\r\n\r\n";
   for (const Case& c : {Case{"before the answer", ""}, Case{"in the middle of the answer", head + "{\"choi"}}) {
     SCOPED_TRACE(c.name);
-    fs::remove(dir / "orvanta.log");
+    // The log stays open for the whole process; only what this case adds counts.
+    const std::size_t logged_before = log_text().size();
     LoopbackServer server([&](LoopbackServer& s, int fd) {
       LoopbackServer::send_all(fd, c.sent_before_silence);
       s.pause(30s);  // ends early when the test stops the server
     });
     EXPECT_EQ(run(server, 300ms), (json{{"status", "error"}, {"message", NO_CONNECTION}}));
-    const std::string log = log_text();
+    const std::string log = log_text().substr(logged_before);
     EXPECT_NE(log.find(LOG_OTHER), std::string::npos) << log;
     EXPECT_NE(log.find("no data for 300 ms"), std::string::npos) << log;
   }
