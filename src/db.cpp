@@ -377,41 +377,21 @@ std::int64_t compute_streak(std::int64_t threshold_minutes, const Clock& clock) 
   // Every day reaches a threshold of zero or less, even a day without rows.
   if (threshold_seconds <= 0) return STREAK_DAYS;
 
-  // Walks the rows from the end of today backwards (newest first, straight
-  // from the index), summing one day at a time, and stops at the first day
-  // that falls short.
+  // Sums one day at a time, today first, straight from the covering index, and
+  // stops at the first day that falls short instead of totalling a whole year.
   const auto first_day = today(clock);
-  const std::string today_key = date_key(first_day);
   auto conn = get_connection();
   auto stmt = conn.prepare(
-      "SELECT started_at, duration_seconds FROM activities "
-      "WHERE started_at >= ? AND started_at < ? ORDER BY started_at DESC");
-  stmt.bind_all(day_key(first_day, 1 - STREAK_DAYS), prefix_end(today_key));
-
+      "SELECT SUM(duration_seconds) FROM activities WHERE started_at >= ? AND started_at < ?");
   int64_t streak = 0;
-  std::string key = today_key;
-  int64_t total = 0;
-  // Closes the current day; false when it fell short (or the window ended).
-  auto close_day = [&]() {
-    if (total < threshold_seconds) return false;
+  while (streak < STREAK_DAYS) {
+    const std::string key = day_key(first_day, -streak);
+    stmt.reset();
+    stmt.bind_all(key, prefix_end(key));
+    const int64_t total = stmt.step() ? stmt.integer(0) : 0;  // NULL (no rows) reads as 0
+    if (total < threshold_seconds) break;
     ++streak;
-    total = 0;
-    key = day_key(first_day, -streak);
-    return streak < STREAK_DAYS;
-  };
-  while (stmt.step()) {
-    std::string_view started_at = stmt.text_view(0);
-    for (;;) {
-      if (started_at.starts_with(key)) {
-        total += stmt.integer(1);
-        break;
-      }
-      // A text above the key without its prefix belongs to no calendar day.
-      if (started_at > std::string_view(key)) break;
-      if (!close_day()) return streak;
-    }
   }
-  close_day();
   return streak;
 }
 

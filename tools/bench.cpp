@@ -1,0 +1,396 @@
+// Times the dashboard's database reads on a large activity table, next to the
+// plain statements the reports are defined by (prefix patterns that scan the
+// whole table, a year of day totals for the streak, a distinct scan).
+//
+//   orvanta-bench [--rows N] [--dir FOLDER] [--fresh] [--repeat R]
+//
+// The database is built once in FOLDER (default: <temp>/orvanta-bench-N) and
+// reused by later runs; its path is printed first so others can open it too.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "db.h"
+#include "paths.h"
+
+namespace {
+
+using namespace orvanta;
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+// "Today" fixed to the last generated day, so reruns read the same data.
+class FixedClock : public Clock {
+ public:
+  explicit FixedClock(year_month_day today) : today_(today) {}
+  LocalDateTime local_now() const override { return {today_, hours(18)}; }
+  steady_clock::time_point monotonic_now() const override { return steady_clock::now(); }
+
+ private:
+  year_month_day today_;
+};
+
+const year_month_day TODAY = 2026y / March / 14;
+constexpr int SEGMENTS_PER_DAY = 400;
+
+struct Program {
+  const char* process;
+  const char* title;
+  std::string category;
+  int weight;
+};
+
+std::vector<Program> programs() {
+  return {
+      {"code", "main.cpp - orvanta", "\u0628\u0631\u0646\u0627\u0645\u0647\u200c\u0646\u0648\u06cc\u0633\u06cc", 30},
+      {"firefox", "Mozilla Firefox", "\u0645\u0631\u0648\u0631\u06af\u0631", 20},
+      {"gnome-terminal-server", "Terminal", "\u0628\u0631\u0646\u0627\u0645\u0647\u200c\u0646\u0648\u06cc\u0633\u06cc", 12},
+      {"telegram-desktop", "Telegram", "\u0627\u0631\u062a\u0628\u0627\u0637\u0627\u062a", 10},
+      {"thunderbird", "Inbox", "\u0627\u0631\u062a\u0628\u0627\u0637\u0627\u062a", 5},
+      {"soffice.bin", "report.odt", "\u0627\u062f\u0627\u0631\u06cc", 6},
+      {"vlc", "movie.mkv", "\u0633\u0631\u06af\u0631\u0645\u06cc", 4},
+      {"gimp", "logo.xcf", "\u0637\u0631\u0627\u062d\u06cc", 3},
+      {"evince", "paper.pdf", "\u0645\u0637\u0627\u0644\u0639\u0647", 5},
+      {"nautilus", "Home", std::string(DEFAULT_CATEGORY), 4},
+      {"unknown-tool", "", std::string(DEFAULT_CATEGORY), 1},
+  };
+}
+
+void check(int rc, sqlite3* conn, const char* what) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    std::cerr << what << ": " << sqlite3_errmsg(conn) << "\n";
+    std::exit(1);
+  }
+}
+
+std::int64_t count_rows(const fs::path& db_file) {
+  sqlite3* conn = nullptr;
+  std::int64_t n = -1;
+  if (sqlite3_open_v2(db_file.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(conn, "SELECT count(*) FROM activities", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+      n = sqlite3_column_int64(s, 0);
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(conn);
+  return n;
+}
+
+// Days of 400 segments going back from TODAY, one light day a week (short
+// segments, well under two hours in all), plus a few goals and tasks.
+void build_database(std::int64_t rows) {
+  db::init_db();
+  const auto progs = programs();
+  int total_weight = 0;
+  for (const auto& p : progs) total_weight += p.weight;
+
+  sqlite3* conn = nullptr;
+  check(sqlite3_open(db::DB_PATH().c_str(), &conn), conn, "open");
+  check(sqlite3_exec(conn, "PRAGMA synchronous = OFF; BEGIN", nullptr, nullptr, nullptr), conn, "begin");
+  sqlite3_stmt* ins = nullptr;
+  check(sqlite3_prepare_v2(conn,
+                           "INSERT INTO activities (process_name, window_title, category, started_at, "
+                           "duration_seconds) VALUES (?, ?, ?, ?, ?)",
+                           -1, &ins, nullptr),
+        conn, "prepare");
+  std::mt19937 rng(42);
+  const std::int64_t days = (rows + SEGMENTS_PER_DAY - 1) / SEGMENTS_PER_DAY;
+  std::int64_t written = 0;
+  for (std::int64_t back = days - 1; back >= 0 && written < rows; --back) {
+    const auto day = add_days(TODAY, -static_cast<int>(back));
+    const bool light = weekday(sys_days(day)).c_encoding() == 5;  // Fridays
+    seconds t = hours(8) + minutes(rng() % 60);
+    for (int i = 0; i < SEGMENTS_PER_DAY && written < rows; ++i, ++written) {
+      int pick = static_cast<int>(rng() % total_weight);
+      const Program* p = &progs[0];
+      for (const auto& candidate : progs) {
+        if ((pick -= candidate.weight) < 0) {
+          p = &candidate;
+          break;
+        }
+      }
+      const std::int64_t duration = light ? 1 + rng() % 8 : 1 + rng() % 110;
+      const auto micros = microseconds(rng() % 4 == 0 ? 0 : rng() % 1'000'000);
+      const std::string started = timestamp_text({day, t + micros});
+      sqlite3_bind_text(ins, 1, p->process, -1, SQLITE_STATIC);
+      sqlite3_bind_text(ins, 2, p->title, -1, SQLITE_STATIC);
+      sqlite3_bind_text(ins, 3, p->category.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(ins, 4, started.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(ins, 5, duration);
+      check(sqlite3_step(ins), conn, "insert");
+      sqlite3_reset(ins);
+      t += seconds(duration + rng() % 15);
+      if (t >= hours(24) - seconds(200)) t = hours(24) - seconds(200);
+    }
+  }
+  sqlite3_finalize(ins);
+  check(sqlite3_exec(conn, "COMMIT", nullptr, nullptr, nullptr), conn, "commit");
+  sqlite3_close(conn);
+
+  FixedClock clock(TODAY);
+  for (const auto& p : progs) db::set_goal(p.category, 60 + p.weight);
+  for (int i = 0; i < 30; ++i) db::create_task("task " + std::to_string(i), progs[i % progs.size()].category, clock);
+  for (int i = 1; i <= 30; i += 3) db::archive_task(i);
+}
+
+// --- The plain statements ---------------------------------------------------------
+
+struct Plain {
+  sqlite3* conn = nullptr;
+  Plain() {
+    check(sqlite3_open(db::DB_PATH().c_str(), &conn), conn, "open");
+    sqlite3_busy_timeout(conn, 5000);
+  }
+  ~Plain() { sqlite3_close(conn); }
+  // Runs the statement and hands every row to `row`.
+  void run(const std::string& sql, const std::vector<std::string>& params,
+           const std::function<void(sqlite3_stmt*)>& row) {
+    sqlite3_stmt* s = nullptr;
+    check(sqlite3_prepare_v2(conn, sql.c_str(), -1, &s, nullptr), conn, "prepare");
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      sqlite3_bind_text(s, static_cast<int>(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT);
+    }
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) row(s);
+    check(rc, conn, "step");
+    sqlite3_finalize(s);
+  }
+};
+
+std::string text(sqlite3_stmt* s, int col) {
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+  return p ? p : "";
+}
+
+std::vector<db::CategoryTotal> plain_today(year_month_day today) {
+  std::vector<db::CategoryTotal> out;
+  Plain().run(
+      "SELECT category, SUM(duration_seconds) AS total_seconds FROM activities "
+      "WHERE started_at LIKE ? GROUP BY category ORDER BY total_seconds DESC",
+      {date_key(today) + "%"}, [&](sqlite3_stmt* s) { out.push_back({text(s, 0), sqlite3_column_int64(s, 1)}); });
+  return out;
+}
+
+std::vector<db::ActivityRow> plain_today_raw(year_month_day today) {
+  std::vector<db::ActivityRow> out;
+  Plain().run(
+      "SELECT process_name, window_title, category, started_at, duration_seconds FROM activities "
+      "WHERE started_at LIKE ? ORDER BY started_at DESC",
+      {date_key(today) + "%"}, [&](sqlite3_stmt* s) {
+        out.push_back({text(s, 0), text(s, 1), text(s, 2), text(s, 3), sqlite3_column_int64(s, 4)});
+      });
+  return out;
+}
+
+std::vector<db::DayCategoryTotal> plain_last_n_days(year_month_day today, int days) {
+  std::vector<db::DayCategoryTotal> out;
+  Plain().run(
+      "SELECT substr(started_at, 1, 10) AS day, category, SUM(duration_seconds) AS total_seconds "
+      "FROM activities WHERE started_at >= ? GROUP BY day, category ORDER BY day",
+      {date_key(add_days(today, -(days - 1)))},
+      [&](sqlite3_stmt* s) { out.push_back({text(s, 0), text(s, 1), sqlite3_column_int64(s, 2)}); });
+  return out;
+}
+
+std::int64_t plain_streak(year_month_day today, std::int64_t threshold_minutes) {
+  std::map<std::string, std::int64_t> totals;
+  Plain().run(
+      "SELECT substr(started_at, 1, 10) AS day, SUM(duration_seconds) AS total_seconds "
+      "FROM activities WHERE started_at >= ? GROUP BY day",
+      {date_key(add_days(today, -364))},
+      [&](sqlite3_stmt* s) { totals[text(s, 0)] = sqlite3_column_int64(s, 1); });
+  std::int64_t streak = 0;
+  for (auto day = today; streak < 365; day = add_days(day, -1)) {
+    auto it = totals.find(date_key(day));
+    if ((it == totals.end() ? 0 : it->second) < threshold_minutes * 60) break;
+    ++streak;
+  }
+  return streak;
+}
+
+std::map<std::string, std::int64_t> plain_range(const std::string& from, const std::string& to) {
+  std::map<std::string, std::int64_t> out;
+  Plain().run(
+      "SELECT category, SUM(duration_seconds) AS total_seconds FROM activities "
+      "WHERE started_at >= ? AND started_at < ? GROUP BY category",
+      {from, to}, [&](sqlite3_stmt* s) { out[text(s, 0)] = sqlite3_column_int64(s, 1); });
+  return out;
+}
+
+std::vector<db::WeekComparisonRow> plain_week_comparison(year_month_day today) {
+  const auto this_week = plain_range(date_key(add_days(today, -6)), date_key(add_days(today, 1)));
+  const auto last_week = plain_range(date_key(add_days(today, -13)), date_key(add_days(today, -6)));
+  std::set<std::string> categories;
+  for (const auto& [c, v] : this_week) categories.insert(c);
+  for (const auto& [c, v] : last_week) categories.insert(c);
+  std::vector<db::WeekComparisonRow> rows;
+  for (const auto& c : categories) {
+    const std::int64_t t = this_week.contains(c) ? this_week.at(c) : 0;
+    const std::int64_t l = last_week.contains(c) ? last_week.at(c) : 0;
+    rows.push_back({c, round_half_even(t, 60), round_half_even(l, 60),
+                    l ? std::optional<std::int64_t>(round_half_even((t - l) * 100, l)) : std::nullopt});
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.this_week_minutes > b.this_week_minutes; });
+  return rows;
+}
+
+std::vector<std::string> plain_known_categories() {
+  std::vector<std::string> out;
+  Plain().run("SELECT DISTINCT category FROM activities WHERE category != '" + std::string(DEFAULT_CATEGORY) +
+                  "' ORDER BY category",
+              {}, [&](sqlite3_stmt* s) { out.push_back(text(s, 0)); });
+  return out;
+}
+
+std::vector<db::Goal> plain_goals() {
+  std::vector<db::Goal> out;
+  Plain().run("SELECT category, daily_target_minutes FROM goals ORDER BY category", {},
+              [&](sqlite3_stmt* s) { out.push_back({text(s, 0), sqlite3_column_int64(s, 1)}); });
+  return out;
+}
+
+std::vector<db::Task> plain_active_tasks() {
+  std::vector<db::Task> out;
+  Plain().run("SELECT id, name, category, created_at FROM tasks WHERE is_archived = 0 ORDER BY created_at DESC", {},
+              [&](sqlite3_stmt* s) {
+                out.push_back({sqlite3_column_int64(s, 0), text(s, 1), text(s, 2), text(s, 3)});
+              });
+  return out;
+}
+
+// --- Timing ---------------------------------------------------------------------------
+
+double median_ms(int repeat, const std::function<void()>& op) {
+  std::vector<double> ms;
+  for (int i = 0; i < repeat; ++i) {
+    auto start = steady_clock::now();
+    op();
+    ms.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+struct Op {
+  std::string name;
+  std::function<void()> fast;
+  std::function<void()> plain;
+};
+
+void report(const std::string& name, double fast, double plain) {
+  std::printf("%s: %.3f ms, baseline %.3f ms, speedup %.1f\n", name.c_str(), fast, plain, plain / fast);
+}
+
+int usage() {
+  std::cerr << "usage: orvanta-bench [--rows N] [--dir FOLDER] [--fresh] [--repeat R]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int64_t rows = 1'500'000;
+  int repeat = 11;
+  bool fresh = false;
+  fs::path folder;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rows" && i + 1 < argc) {
+      rows = std::atoll(argv[++i]);
+    } else if (arg == "--repeat" && i + 1 < argc) {
+      repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--dir" && i + 1 < argc) {
+      folder = argv[++i];
+    } else if (arg == "--fresh") {
+      fresh = true;
+    } else {
+      return usage();
+    }
+  }
+  if (rows < 1) return usage();
+  if (folder.empty()) folder = fs::temp_directory_path() / ("orvanta-bench-" + std::to_string(rows));
+  fs::create_directories(folder);
+  paths::use_base_dir(folder);
+
+  const fs::path db_file = db::DB_PATH();
+  if (fresh || count_rows(db_file) != rows) {
+    fs::remove(db_file);
+    std::cout << "building " << rows << " rows in " << db_file.string() << " ..." << std::endl;
+    auto start = steady_clock::now();
+    build_database(rows);
+    std::cout << "built in " << duration_cast<seconds>(steady_clock::now() - start).count() << " s" << std::endl;
+  }
+  db::init_db();
+  std::cout << "database: " << db_file.string() << " (" << count_rows(db_file) << " rows, today "
+            << date_key(TODAY) << ")" << std::endl;
+
+  const FixedClock clock(TODAY);
+  if (db::compute_streak(120, clock) != plain_streak(TODAY, 120) ||
+      db::get_known_categories() != plain_known_categories() ||
+      db::query_today(clock).size() != plain_today(TODAY).size()) {
+    std::cerr << "results differ from the plain statements\n";
+    return 1;
+  }
+
+  const std::vector<Op> ops = {
+      {"query_today", [&] { db::query_today(clock); }, [&] { plain_today(TODAY); }},
+      {"query_today_raw", [&] { db::query_today_raw(clock); }, [&] { plain_today_raw(TODAY); }},
+      {"query_last_n_days(7)", [&] { db::query_last_n_days(7, clock); }, [&] { plain_last_n_days(TODAY, 7); }},
+      {"compute_streak(120)", [&] { db::compute_streak(120, clock); }, [&] { plain_streak(TODAY, 120); }},
+      {"compute_streak(1) [every day counts]", [&] { db::compute_streak(1, clock); },
+       [&] { plain_streak(TODAY, 1); }},
+      {"get_week_comparison", [&] { db::get_week_comparison(clock); }, [&] { plain_week_comparison(TODAY); }},
+      {"get_goals", [&] { db::get_goals(); }, [&] { plain_goals(); }},
+      {"get_active_tasks", [&] { db::get_active_tasks(); }, [&] { plain_active_tasks(); }},
+      {"get_known_categories", [&] { db::get_known_categories(); }, [&] { plain_known_categories(); }},
+  };
+  std::cout << "streak(120) = " << db::compute_streak(120, clock)
+            << ", streak(1) = " << db::compute_streak(1, clock) << std::endl;
+
+  // The plain statements are slow; fewer repeats keep the run short.
+  const int plain_repeat = std::max(1, std::min(repeat, 5));
+  for (const auto& op : ops) report(op.name, median_ms(repeat, op.fast), median_ms(plain_repeat, op.plain));
+
+  auto refresh = [&](std::int64_t threshold) {
+    db::query_today(clock);
+    db::query_today_raw(clock);
+    db::query_last_n_days(7, clock);
+    db::compute_streak(threshold, clock);
+    db::get_week_comparison(clock);
+    db::get_goals();
+    db::query_today(clock);
+    db::get_active_tasks();
+    db::get_known_categories();
+  };
+  auto plain_refresh = [&](std::int64_t threshold) {
+    plain_today(TODAY);
+    plain_today_raw(TODAY);
+    plain_last_n_days(TODAY, 7);
+    plain_streak(TODAY, threshold);
+    plain_week_comparison(TODAY);
+    plain_goals();
+    plain_today(TODAY);
+    plain_active_tasks();
+    plain_known_categories();
+  };
+  report("refresh (every day counts for the streak)", median_ms(repeat, [&] { refresh(1); }),
+         median_ms(plain_repeat, [&] { plain_refresh(1); }));
+  const double fast = median_ms(repeat, [&] { refresh(120); });
+  const double plain = median_ms(plain_repeat, [&] { plain_refresh(120); });
+  std::printf("refresh: %.2f ms, baseline %.2f ms, speedup %.1f\n", fast, plain, plain / fast);
+  return 0;
+}
