@@ -39,20 +39,27 @@ std::shared_ptr<platform::SecretStore> _secret_store() {
   return store_instance;
 }
 
+// The path as UTF-8 for messages (a Windows path may hold characters that
+// the narrow code page cannot).
+std::string path_text(const fs::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
 // The file's object, or nullopt when there is no file. Throws SettingsError
 // naming the file when it cannot be read, does not parse, or is no object.
 std::optional<json> _read_file_object() {
   const fs::path path = SETTINGS_PATH();
   std::error_code ec;
   if (!fs::exists(path, ec)) {
-    if (ec) throw SettingsError("settings file " + path.string() + " cannot be read: " + ec.message());
+    if (ec) throw SettingsError("settings file " + path_text(path) + " cannot be read: " + ec.message());
     return std::nullopt;
   }
   std::string text;
   try {
     text = read_file(path);
   } catch (const std::exception& e) {
-    throw SettingsError("settings file " + path.string() + " cannot be read: " + e.what());
+    throw SettingsError("settings file " + path_text(path) + " cannot be read: " + e.what());
   }
   json parsed;
   try {
@@ -62,10 +69,10 @@ std::optional<json> _read_file_object() {
       return true;
     });
   } catch (const std::exception& e) {
-    throw SettingsError("settings file " + path.string() + " is not valid JSON: " + e.what());
+    throw SettingsError("settings file " + path_text(path) + " is not valid JSON: " + e.what());
   }
   if (!parsed.is_object())
-    throw SettingsError("settings file " + path.string() + " does not hold a JSON object but " +
+    throw SettingsError("settings file " + path_text(path) + " does not hold a JSON object but " +
                         std::string(parsed.type_name()));
   return parsed;
 }
