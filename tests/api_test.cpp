@@ -1,0 +1,577 @@
+// The bridge as the page sees it: every call goes through dispatch with a
+// JSON array of arguments, against a real database and real files in a
+// temporary data directory.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "categorizer.h"
+#include "db.h"
+#include "main.h"
+#include "paths.h"
+#include "settings.h"
+#include "test_support.h"
+
+#if __has_include(<sqlite3.h>)
+#include <sqlite3.h>
+#define ORVANTA_HAVE_SQLITE_HEADER 1
+#endif
+
+namespace orvanta::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Protected storage held in memory, so no test depends on (or changes) a keyring.
+class MemorySecretStore : public platform::SecretStore {
+ public:
+  std::optional<std::string> read() override {
+    std::lock_guard lock(mutex_);
+    return secret_;
+  }
+  void write(const std::string& secret) override {
+    std::lock_guard lock(mutex_);
+    secret_ = secret;
+  }
+  void clear() override {
+    std::lock_guard lock(mutex_);
+    secret_.reset();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> secret_;
+};
+
+// No service listens on the discard port: a summary request fails at once.
+constexpr const char* DEAD_SERVICE = "http://127.0.0.1:9/api/v1/chat/completions";
+
+class ApiTest : public testing::TempDataDir {
+ protected:
+  void SetUp() override {
+    TempDataDir::SetUp();
+    settings::use_secret_store(std::make_shared<MemorySecretStore>());
+    db::init_db();
+  }
+  void TearDown() override {
+    settings::use_secret_store(nullptr);
+    TempDataDir::TearDown();
+  }
+
+  json call(std::string_view method, const json& args = json::array()) {
+    return dispatch(api, method, args);
+  }
+
+  static std::string today_at(const std::string& hh_mm_ss) {
+    return date_key(system_clock().local_now().date) + "T" + hh_mm_ss;
+  }
+
+  std::string log_text() const {
+    return fs::exists(paths::LOG_PATH()) ? read_file(paths::LOG_PATH()) : std::string();
+  }
+
+  void write_settings_file(const std::string& text) const {
+    std::ofstream(dir / "settings.json", std::ios::binary) << text;
+  }
+
+  Api api{nullptr, nullptr, DEAD_SERVICE};
+};
+
+TEST_F(ApiTest, MethodNamesAreTheDashboardsCallsInOrder) {
+  const std::vector<std::string> expected = {
+      "get_today_summary", "get_today_raw",       "is_tracking",          "get_week_summary",
+      "get_streak",        "update_streak_threshold", "get_goals",         "save_goal",
+      "remove_goal",       "get_goals_progress",  "get_week_comparison",  "get_tasks",
+      "get_categories",    "add_task",            "complete_task",        "get_settings",
+      "save_api_key",      "get_ai_summary",      "update_poll_interval", "toggle_startup",
+      "get_category_rules", "add_category_rule",  "remove_category_rule", "export_csv"};
+  EXPECT_EQ(method_names(), expected);
+}
+
+struct SaveGoalCase {
+  const char* name;
+  json args;
+  const char* status;
+  const char* goals_after;  // get_goals as JSON text
+  bool logged;
+};
+
+TEST_F(ApiTest, SaveGoalValidatesTrimsAndConverts) {
+  const SaveGoalCase cases[] = {
+      {"blank category", json::array({"   ", 30}), "invalid", "[]", false},
+      {"null category", json::array({nullptr, 30}), "invalid", "[]", false},
+      {"padded category", json::array({"  کار  ", 30}), "success",
+       R"([{"category":"کار","daily_target_minutes":30}])", false},
+      {"target as text 45", json::array({"Work", "45"}), "success",
+       R"([{"category":"Work","daily_target_minutes":45}])", false},
+      {"target in Persian digits", json::array({"Work", "۴۵"}), "success",
+       R"([{"category":"Work","daily_target_minutes":45}])", false},
+      {"target with a fraction", json::array({"Work", 29.9}), "success",
+       R"([{"category":"Work","daily_target_minutes":29}])", false},
+      {"target forty-five", json::array({"Work", "forty-five"}), "error", "[]", true},
+      {"target missing", json::array({"Work"}), "error", "[]", true},
+      {"category not text", json::array({5, 30}), "error", "[]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    EXPECT_EQ(call("save_goal", c.args), json({{"status", c.status}}));
+    EXPECT_EQ(call("get_goals").dump(), c.goals_after);
+    const std::string log = log_text();
+    EXPECT_EQ(log.find("main: خطا در ذخیره هدف\n") != std::string::npos, c.logged) << log;
+  }
+}
+
+struct AddTaskCase {
+  const char* name;
+  json args;
+  const char* status;
+  std::optional<std::pair<std::string, std::string>> stored;  // name, category
+};
+
+TEST_F(ApiTest, AddTaskTrimsAndDefaultsTheCategory) {
+  const AddTaskCase cases[] = {
+      {"name only", json::array({"Write report"}), "success",
+       std::pair{std::string("Write report"), std::string(DEFAULT_CATEGORY)}},
+      {"null category", json::array({" Read ", nullptr}), "success",
+       std::pair{std::string("Read"), std::string(DEFAULT_CATEGORY)}},
+      {"category 0 is not truthy", json::array({"Read", 0}), "success",
+       std::pair{std::string("Read"), std::string(DEFAULT_CATEGORY)}},
+      {"category of blanks", json::array({"Read", "   "}), "success",
+       std::pair{std::string("Read"), std::string("")}},
+      {"padded category", json::array({"Read", "\u00a0 مطالعه\t"}), "success",
+       std::pair{std::string("Read"), std::string("مطالعه")}},
+      {"blank name", json::array({" \n ", "Work"}), "invalid", std::nullopt},
+      {"no arguments", json::array(), "invalid", std::nullopt},
+      {"category not text", json::array({"Read", 7}), "error", std::nullopt},
+      {"name not text", json::array({42, "Work"}), "error", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    EXPECT_EQ(call("add_task", c.args), json({{"status", c.status}}));
+    const json tasks = call("get_tasks");
+    if (c.stored) {
+      ASSERT_EQ(tasks.size(), 1u);
+      EXPECT_EQ(tasks[0]["name"], c.stored->first);
+      EXPECT_EQ(tasks[0]["category"], c.stored->second);
+    } else {
+      EXPECT_EQ(tasks, json::array());
+    }
+    const bool logged = log_text().find("main: خطا در افزودن تسک\n") != std::string::npos;
+    EXPECT_EQ(logged, std::string(c.status) == "error");
+  }
+}
+
+TEST_F(ApiTest, CompleteTaskArchivesOnlyTheExactId) {
+  ASSERT_EQ(call("add_task", {"first"}), json({{"status", "success"}}));
+  ASSERT_EQ(call("add_task", {"second"}), json({{"status", "success"}}));
+  const json tasks = call("get_tasks");
+  ASSERT_EQ(tasks.size(), 2u);
+  const json first_id = tasks[1]["name"] == "first" ? tasks[1]["id"] : tasks[0]["id"];
+
+  // An id with a fraction or as text could pick the wrong row: refused.
+  EXPECT_THROW(call("complete_task", {first_id.get<double>() + 0.5}), CallError);
+  EXPECT_THROW(call("complete_task", {first_id.dump()}), CallError);
+  EXPECT_EQ(call("get_tasks").size(), 2u);
+
+  EXPECT_EQ(call("complete_task", json::array({first_id})), json({{"status", "success"}}));
+  const json left = call("get_tasks");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["name"], "second");
+  EXPECT_EQ(call("complete_task", {999999}), json({{"status", "success"}}));
+}
+
+TEST_F(ApiTest, RemoveGoalTakesTheCategoryUntrimmed) {
+  ASSERT_EQ(call("save_goal", {" Work ", 30}), json({{"status", "success"}}));
+  EXPECT_EQ(call("remove_goal", {" Work "}), json({{"status", "success"}}));
+  EXPECT_EQ(call("get_goals").size(), 1u);
+  EXPECT_EQ(call("remove_goal", {"Work"}), json({{"status", "success"}}));
+  EXPECT_EQ(call("get_goals"), json::array());
+}
+
+TEST_F(ApiTest, GoalsProgressRoundsMinutesThenPercent) {
+  db::insert_activity("code", "a", "Work", today_at("09:00:00"), 45 * 60 + 30);
+  db::insert_activity("book", "b", "Study", today_at("10:00:00"), 90 * 60);
+  db::insert_activity("idle", std::nullopt, "Rest", today_at("11:00:00"), 600);
+  db::insert_activity("code", "old", "Work", "2001-01-01T09:00:00", 99999);
+  ASSERT_EQ(call("save_goal", {"Work", 60}), json({{"status", "success"}}));
+  ASSERT_EQ(call("save_goal", {"Study", 30}), json({{"status", "success"}}));
+  ASSERT_EQ(call("save_goal", {"Rest", 0}), json({{"status", "success"}}));
+  ASSERT_EQ(call("save_goal", {"Music", 15}), json({{"status", "success"}}));
+  EXPECT_EQ(call("get_goals_progress").dump(),
+            R"([{"category":"Music","done_minutes":0,"target_minutes":15,"percent":0},)"
+            R"({"category":"Rest","done_minutes":10,"target_minutes":0,"percent":0},)"
+            R"({"category":"Study","done_minutes":90,"target_minutes":30,"percent":100},)"
+            R"({"category":"Work","done_minutes":46,"target_minutes":60,"percent":77}])");
+}
+
+TEST_F(ApiTest, GetSettingsHidesTheKeyAndAppendsHasApiKey) {
+  EXPECT_EQ(call("get_settings").dump(),
+            R"({"poll_interval":5,"run_on_startup":false,"openrouter_model":"minimax/minimax-m3:free",)"
+            R"("streak_threshold_minutes":120,"has_api_key":false})");
+  EXPECT_FALSE(fs::exists(dir / "settings.json"));
+
+  write_settings_file(R"({"theme": "dark", "poll_interval": 10, "openrouter_api_key": "sk-old"})");
+  EXPECT_EQ(call("get_settings").dump(),
+            R"({"poll_interval":10,"run_on_startup":false,"openrouter_model":"minimax/minimax-m3:free",)"
+            R"("streak_threshold_minutes":120,"theme":"dark","has_api_key":true})");
+}
+
+TEST_F(ApiTest, SaveApiKeyReportsHasApiKeyWithoutRevealingIt) {
+  EXPECT_EQ(call("save_api_key", {"  sk-secret  "}), json({{"status", "success"}}));
+  const json s = call("get_settings");
+  EXPECT_EQ(s["has_api_key"], true);
+  EXPECT_EQ(s.dump().find("sk-secret"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "settings.json").find("sk-secret"), std::string::npos);
+
+  EXPECT_EQ(call("save_api_key", {nullptr}), json({{"status", "success"}}));
+  EXPECT_EQ(call("get_settings")["has_api_key"], false);
+  EXPECT_EQ(call("save_api_key", {12}), json({{"status", "error"}}));
+  EXPECT_NE(log_text().find("main: خطا در ذخیره کلید API\n"), std::string::npos);
+}
+
+TEST_F(ApiTest, HasApiKeyAfterAKeyIsSavedInTheKeyring) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus with a keyring";
+  settings::use_secret_store(nullptr);
+  EXPECT_EQ(call("save_api_key", {"sk-keyring-test"}), json({{"status", "success"}}));
+  EXPECT_EQ(call("get_settings")["has_api_key"], true);
+  EXPECT_EQ(call("save_api_key", {""}), json({{"status", "success"}}));
+  EXPECT_EQ(call("get_settings")["has_api_key"], false);
+}
+
+TEST_F(ApiTest, StreakThresholdDefaultsTo120) {
+  // 2 h today, 1 h yesterday: with 120 minutes only today counts.
+  db::insert_activity("code", "a", "Work", today_at("08:00:00"), 2 * 3600);
+  db::insert_activity("code", "a", "Work",
+                      date_key(add_days(system_clock().local_now().date, -1)) + "T08:00:00", 3600);
+  EXPECT_EQ(call("get_streak"), json({{"streak", 1}, {"threshold_minutes", 120}}));
+  EXPECT_FALSE(fs::exists(dir / "settings.json"));
+
+  write_settings_file(R"({"streak_threshold_minutes": 60})");
+  EXPECT_EQ(call("get_streak"), json({{"streak", 2}, {"threshold_minutes", 60}}));
+  write_settings_file(R"({"streak_threshold_minutes": "lots"})");
+  EXPECT_EQ(call("get_streak"), json({{"streak", 1}, {"threshold_minutes", 120}}));
+}
+
+TEST_F(ApiTest, SettersAnswerTheStoredValue) {
+  EXPECT_EQ(call("update_streak_threshold", {"۱۵"}),
+            json({{"status", "success"}, {"threshold_minutes", 15}}));
+  EXPECT_EQ(call("update_poll_interval", {0.4}), json({{"status", "success"}, {"poll_interval", 1}}));
+  EXPECT_THROW(call("update_streak_threshold", {"forty"}), CallError);
+  EXPECT_THROW(call("update_poll_interval", {nullptr}), CallError);
+  EXPECT_EQ(call("get_settings")["streak_threshold_minutes"], 15);
+  EXPECT_EQ(call("get_settings")["poll_interval"], 1);
+}
+
+TEST_F(ApiTest, CategoryRulesValidateBeforeTouchingTheFile) {
+  ASSERT_EQ(call("add_category_rule", {"  Code.EXE ", " برنامه‌نویسی "}), json({{"status", "success"}}));
+  const std::string before = read_file(categorizer::CATEGORIES_PATH());
+  EXPECT_EQ(call("add_category_rule", {"   ", "Work"}), json({{"status", "invalid"}}));
+  EXPECT_EQ(call("add_category_rule", {"x.exe", nullptr}), json({{"status", "invalid"}}));
+  EXPECT_EQ(read_file(categorizer::CATEGORIES_PATH()), before);
+  EXPECT_EQ(call("get_category_rules")["code.exe"], "برنامه‌نویسی");
+
+  EXPECT_EQ(call("add_category_rule", {"x.exe", 3}), json({{"status", "error"}}));
+  EXPECT_NE(log_text().find("main: خطا در افزودن قانون دسته‌بندی\n"), std::string::npos);
+
+  EXPECT_EQ(call("remove_category_rule", {" CODE.exe"}), json({{"status", "success"}}));
+  EXPECT_FALSE(call("get_category_rules").contains("code.exe"));
+  EXPECT_THROW(call("remove_category_rule", {7}), CallError);
+}
+
+TEST_F(ApiTest, ReadsReturnRecordsAsThePageSeesThem) {
+  db::insert_activity("code", "main.cpp", "Work", today_at("09:00:00"), 100);
+  db::insert_activity("code", std::nullopt, "Work", today_at("10:00:00"), 20);
+  EXPECT_EQ(call("get_today_summary").dump(), R"([{"category":"Work","total_seconds":120}])");
+  EXPECT_EQ(call("get_today_raw")[0].dump(),
+            R"({"process_name":"code","window_title":null,"category":"Work","started_at":")" +
+                today_at("10:00:00") + R"(","duration_seconds":20})");
+  EXPECT_EQ(call("get_categories"), json::array({"Work"}));
+  EXPECT_EQ(call("is_tracking"), false);
+  EXPECT_EQ(call("get_week_summary").size(), 1u);
+  EXPECT_EQ(call("get_week_comparison").size(), 1u);
+  EXPECT_EQ(call("get_ai_summary"), json({{"status", "no_api_key"}}));
+}
+
+struct FailedCall {
+  const char* method;
+  json args;
+};
+
+TEST_F(ApiTest, DispatcherTurnsBadCallsIntoFailedCalls) {
+  const FailedCall cases[] = {
+      {"no_such_method", json::array()},
+      {"_ensure_categories_file", json::array()},
+      {"", json::array()},
+      {"get_tasks", json::object()},
+      {"get_tasks", "[]"},
+      {"get_tasks", nullptr},
+      {"get_tasks", json::array({1})},
+      {"save_goal", json::array({"a", 1, 2})},
+      {"remove_goal", json::array({5})},
+      {"remove_goal", json::array()},
+      {"remove_category_rule", json::array({nullptr})},
+      {"complete_task", json::array({"1"})},
+      {"complete_task", json::array({1.5})},
+      {"complete_task", json::array({json::array({1})})},
+      {"update_poll_interval", json::array({"abc"})},
+      {"update_streak_threshold", json::array({json::object()})},
+      {"update_streak_threshold", json::array({1e300})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.args.dump());
+    try {
+      dispatch(api, c.method, c.args);
+      ADD_FAILURE() << "the call did not fail";
+    } catch (const CallError& e) {
+      EXPECT_GT(std::string(e.what()).size(), 0u);
+      EXPECT_LE(std::string(e.what()).size(), 310u);
+    }
+  }
+  // Nothing was stored by any of them.
+  EXPECT_EQ(call("get_goals"), json::array());
+  EXPECT_FALSE(fs::exists(dir / "settings.json"));
+}
+
+TEST_F(ApiTest, UnreadableSettingsFailUnguardedCallsAndGiveErrorInGuardedOnes) {
+  write_settings_file("{not json");
+  EXPECT_THROW(call("get_settings"), CallError);
+  EXPECT_THROW(call("get_streak"), CallError);
+  EXPECT_THROW(call("update_poll_interval", {5}), CallError);
+  EXPECT_EQ(call("save_api_key", {"sk"}), json({{"status", "error"}}));
+  EXPECT_EQ(read_file(dir / "settings.json"), "{not json");
+}
+
+TEST_F(ApiTest, ConcurrentCallsWhileTheTrackerWrites) {
+  // A busy database may make a call fail after its lock wait; what must never
+  // happen is a wrong answer: a total that is no sum of written rows, a total
+  // that goes backwards, or a "success" whose write is missing.
+  constexpr int WRITES = 200;
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::atomic<int> busy{0};
+  std::atomic<int> written{0};
+  std::mutex messages_mutex;
+  std::vector<std::string> messages;
+  auto report = [&](const std::string& m) {
+    ++wrong;
+    std::lock_guard lock(messages_mutex);
+    if (messages.size() < 5) messages.push_back(m);
+  };
+  auto failed_call = [&](const std::string& what) {
+    if (what.find("locked") != std::string::npos || what.find("busy") != std::string::npos)
+      ++busy;
+    else
+      report(what);
+  };
+
+  std::thread writer([&] {
+    for (int i = 0; i < WRITES; ++i) {
+      char t[16];
+      std::snprintf(t, sizeof t, "08:%02d:%02d", i / 60, i % 60);
+      try {
+        db::insert_activity("code", "t", "Work", today_at(t), 30);
+        ++written;
+      } catch (const std::exception& e) {
+        failed_call(e.what());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    done = true;
+  });
+  const char* reads[] = {"get_today_summary", "get_today_raw", "get_week_summary", "get_streak",
+                         "get_goals_progress", "get_week_comparison", "get_tasks", "get_categories",
+                         "get_settings", "is_tracking"};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      Api own{nullptr, nullptr, DEAD_SERVICE};
+      std::int64_t last_total = 0;
+      for (int i = 0; !done || i < 30; ++i) {
+        const char* m = reads[(i + r) % std::size(reads)];
+        try {
+          const json result = dispatch(own, m, json::array());
+          if (std::string_view(m) == "get_today_summary" && !result.empty()) {
+            const std::int64_t total = result[0]["total_seconds"].get<std::int64_t>();
+            if (total % 30 != 0 || total < last_total) report("total " + std::to_string(total));
+            last_total = total;
+          }
+        } catch (const CallError& e) {
+          failed_call(std::string(m) + ": " + e.what());
+        }
+      }
+    });
+  }
+  int tasks_added = 0;
+  std::int64_t last_goal = -1;
+  std::thread editor([&] {
+    for (int i = 0; i < 40; ++i) {
+      const json a = dispatch(api, "add_task", {"task " + std::to_string(i), "Work"});
+      const json g = dispatch(api, "save_goal", {"Work", 10 + i});
+      for (const json* answer : {&a, &g}) {
+        if (*answer != json({{"status", "success"}}) && *answer != json({{"status", "error"}}))
+          report("edit answered " + answer->dump());
+      }
+      if (a["status"] == "success") ++tasks_added;
+      if (g["status"] == "success") last_goal = 10 + i;
+    }
+  });
+  writer.join();
+  editor.join();
+  for (auto& t : readers) t.join();
+
+  EXPECT_EQ(wrong.load(), 0) << (messages.empty() ? "" : messages.front());
+  EXPECT_EQ(call("get_today_summary").dump(),
+            R"([{"category":"Work","total_seconds":)" + std::to_string(written.load() * 30) + "}]");
+  EXPECT_EQ(call("get_tasks").size(), static_cast<std::size_t>(tasks_added));
+  if (last_goal >= 0) {
+    EXPECT_EQ(call("get_goals")[0]["daily_target_minutes"], last_goal);
+  }
+  std::printf("calls that met a busy database: %d\n", busy.load());
+}
+
+// --- Seeded random calls -----------------------------------------------------
+
+class RandomJson {
+ public:
+  explicit RandomJson(std::uint32_t seed) : rng_(seed) {}
+
+  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+
+  json value(int depth = 0) {
+    switch (below(depth > 2 ? 6 : 8)) {
+      case 0: return nullptr;
+      case 1: return below(2) == 1;
+      case 2: {
+        const json ints[] = {0, 1, -1, 45, 100000, std::numeric_limits<std::int64_t>::min(),
+                             std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::uint64_t>::max()};
+        return ints[below(std::size(ints))];
+      }
+      case 3: {
+        const double floats[] = {0.4, -0.5, 7.9, 1e300, -1e300, 9.3e18, -0.0, 2.5};
+        return floats[below(std::size(floats))];
+      }
+      case 4:
+      case 5: return text();
+      case 6: {
+        json a = json::array();
+        for (std::size_t i = below(4); i > 0; --i) a.push_back(value(depth + 1));
+        return a;
+      }
+      default: {
+        json o = json::object();
+        for (std::size_t i = below(4); i > 0; --i) o[text()] = value(depth + 1);
+        return o;
+      }
+    }
+  }
+
+  std::string text() {
+    const char* pool[] = {"", " ", "45", "forty-five", "۱۲", "١٢", "-0", "1_000", "1__0", "  Work  ",
+                          "دسته‌بندی‌نشده", "a,\"b\"\r\n", "\xff\xfe", "\xd8", "code.exe", "%s%n",
+                          "'; DROP TABLE activities; --", "../../etc/passwd", "\u00a0\u2003"};
+    std::string s = pool[below(std::size(pool))];
+    if (below(4) == 0) {
+      for (std::size_t i = below(12); i > 0; --i) s.push_back(static_cast<char>(below(256)));
+    }
+    return s;
+  }
+
+  std::mt19937 rng_;
+};
+
+// Writes exports into the test's folder.
+class FolderDialog : public SaveDialog {
+ public:
+  explicit FolderDialog(fs::path folder) : folder_(std::move(folder)) {}
+  std::optional<fs::path> ask(const std::string& suggested) override { return folder_ / suggested; }
+
+ private:
+  fs::path folder_;
+};
+
+TEST_F(ApiTest, RandomCallsAnswerOrFailCleanlyAndKeepTheDatabaseIntact) {
+  db::insert_activity("code", "x", "Work", today_at("07:00:00"), 60);
+  FolderDialog dialog(dir);
+  Api fuzzed{&dialog, nullptr, DEAD_SERVICE};
+  // These two reach outside the data directory (keyring, login autostart).
+  std::vector<std::string> names;
+  for (const auto& n : method_names())
+    if (n != "toggle_startup" && n != "save_api_key") names.push_back(n);
+  names.insert(names.end(), {"_private", "", "GET_TASKS", "get_tasks ", std::string("export_csv\0x", 12), "__init__"});
+
+  RandomJson random(20261215);
+  int answered = 0;
+  int failed = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string method = random.below(10) == 0 ? random.text() : names[random.below(names.size())];
+    json args = json::array();
+    if (random.below(12) == 0) {
+      args = random.value();
+    } else {
+      for (std::size_t n = random.below(4); n > 0; --n) args.push_back(random.value());
+    }
+    try {
+      const json result = dispatch(fuzzed, method, args);
+      (void)result.dump(-1, ' ', false, json::error_handler_t::replace);
+      ++answered;
+    } catch (const CallError& e) {
+      EXPECT_GT(std::string(e.what()).size(), 0u);
+      ++failed;
+    }
+  }
+  EXPECT_GT(answered, 0);
+  EXPECT_GT(failed, 0);
+
+  // Still a working database holding the first row.
+  const json raw = call("get_today_raw");
+  ASSERT_FALSE(raw.empty());
+  EXPECT_EQ(raw.back()["process_name"], "code");
+#ifdef ORVANTA_HAVE_SQLITE_HEADER
+  sqlite3* conn = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db::DB_PATH().string().c_str(), &conn, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(conn, "PRAGMA integrity_check", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
+  sqlite3_finalize(stmt);
+  sqlite3_close(conn);
+#endif
+}
+
+// --- Tracking -----------------------------------------------------------------
+
+TEST_F(ApiTest, StopThenStartAtOnceLeavesOneLoopThatStopsOnRequest) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the tracker samples a real display";
+  EXPECT_FALSE(is_tracking());
+  for (int i = 0; i < 5; ++i) {
+    start_tracker_thread();
+    EXPECT_TRUE(is_tracking());
+    stop_tracker();
+    EXPECT_FALSE(is_tracking());
+  }
+  start_tracker_thread();
+  start_tracker_thread();  // a second start replaces the loop rather than adding one
+  EXPECT_EQ(call("is_tracking"), true);
+  stop_tracker_and_wait();
+  EXPECT_EQ(call("is_tracking"), false);
+}
+
+TEST_F(ApiTest, UnreadableSettingsLeaveTrackingOff) {
+  write_settings_file("[1, 2]");
+  EXPECT_THROW(start_tracker_thread(), std::exception);
+  EXPECT_FALSE(is_tracking());
+}
+
+}  // namespace
+}  // namespace orvanta::app
