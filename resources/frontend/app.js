@@ -199,7 +199,7 @@ async function loadGoals() {
       el('div', { class: 'goal-head' },
         el('span', { class: 'goal-name', dir: 'auto', title: categoryLabel(g.category) }, categoryLabel(g.category)),
         el('span', { class: 'goal-figures muted small' },
-          fmt.plainNumber(Number(g.done_minutes) || 0) + ' از ' + fmt.minutesText(g.target_minutes)),
+          fmt.plainNumber(Number(g.done_minutes) || 0) + ' از ' + fmt.plainNumber(Number(g.target_minutes) || 0) + ' دقیقه'),
         el('span', { class: 'goal-pct' }, fmt.percent(pct)),
         el('span', { class: 'goal-actions' }, edit, remove)),
       bar);

@@ -12,7 +12,6 @@ const longDate = new Intl.DateTimeFormat(CAL_LOCALE, {
 });
 const weekdayName = new Intl.DateTimeFormat(CAL_LOCALE, { weekday: 'long' });
 const dayMonth = new Intl.DateTimeFormat(CAL_LOCALE, { day: 'numeric', month: 'long' });
-const shortDate = new Intl.DateTimeFormat(CAL_LOCALE, { day: 'numeric', month: 'long', year: 'numeric' });
 const clockTime = new Intl.DateTimeFormat(CAL_LOCALE, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
 
 export const number = (n) => integerFormat.format(n);
@@ -71,10 +70,14 @@ export function parseLocal(text) {
   return Number.isNaN(date.getTime()) ? null : date;
 }
 
-export const longDateText = (date) => longDate.format(date);
+// "سه‌شنبه، ۲۴ آذر ۱۴۰۵": built from the parts, since the locale's own long
+// pattern puts the year first and uses a Latin comma.
+export function longDateText(date) {
+  const parts = Object.fromEntries(longDate.formatToParts(date).map((p) => [p.type, p.value]));
+  return `${parts.weekday}، ${parts.day} ${parts.month} ${parts.year}`;
+}
 export const weekdayText = (date) => weekdayName.format(date);
 export const dayMonthText = (date) => dayMonth.format(date);
-export const shortDateText = (date) => shortDate.format(date);
 export const clockText = (date) => clockTime.format(date);
 
 export function timeOfStamp(stamp) {
@@ -84,7 +87,7 @@ export function timeOfStamp(stamp) {
 
 export function dateOfStamp(stamp) {
   const date = parseLocal(stamp);
-  return date ? shortDateText(date) : String(stamp ?? '');
+  return date ? dayMonthText(date) : String(stamp ?? "");
 }
 
 // Persian and Arabic-Indic digits to ASCII, for what the user types.
