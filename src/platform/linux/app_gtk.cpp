@@ -229,7 +229,11 @@ void on_activate(GtkApplication*, gpointer) {
     shell.failure = "unexpected failure";
   }
   if (!shell.failure.empty()) {
-    stop_tracker();
+    // A tracker that already started writes its open segment before the end.
+    try {
+      stop_tracker_and_wait();
+    } catch (...) {
+    }
     g_application_quit(G_APPLICATION(shell.app));
   }
 }

@@ -1,0 +1,137 @@
+#!/usr/bin/python3
+"""Looks at the running program from outside, as a desktop would.
+
+  text PID ID REGEX TIMEOUT   waits until the page element with that id shows
+                              text matching REGEX (accessibility tree), prints it
+  menu PID                    prints the tray menu's labels, one per line
+  click PID N                 clicks the tray menu's Nth item (1-based)
+  activate PID                activates the tray icon itself (secondary activation)
+"""
+import re
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, Gio, GLib  # noqa: E402
+
+ITEM_PATH = "/org/ayatana/NotificationItem/orvanta"
+MENU_PATH = ITEM_PATH + "/Menu"
+
+
+def bus():
+    return Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+
+def call(conn, dest, path, iface, method, args, reply_type=None):
+    return conn.call_sync(dest, path, iface, method, args,
+                          GLib.VariantType.new(reply_type) if reply_type else None,
+                          Gio.DBusCallFlags.NONE, 5000, None)
+
+
+def connections_of(conn, pid):
+    names = call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "ListNames", None, "(as)").unpack()[0]
+    found = []
+    for name in names:
+        if not name.startswith(":"):
+            continue
+        try:
+            owner = call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)), "(u)").unpack()[0]
+        except GLib.Error:
+            continue
+        if owner == pid:
+            found.append(name)
+    return found
+
+
+def menu_items(conn, pid):
+    """(bus name, [(id, label)]) of the program's tray menu."""
+    for name in connections_of(conn, pid):
+        try:
+            layout = call(conn, name, MENU_PATH, "com.canonical.dbusmenu", "GetLayout",
+                          GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))").unpack()
+        except GLib.Error:
+            continue
+        items = []
+        for child in layout[1][2]:
+            item_id, props, _ = child
+            if props.get("visible", True) and props.get("type", "standard") != "separator":
+                items.append((item_id, props.get("label", "")))
+        return name, items
+    raise SystemExit("no tray menu published by process %d" % pid)
+
+
+def page_text(pid, element_id):
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is None:
+            continue
+        try:
+            if app.get_process_id() != pid:
+                continue
+        except GLib.Error:
+            continue
+        found = find(app, element_id, 0)
+        if found is not None:
+            return Atspi.Text.get_text(found, 0, Atspi.Text.get_character_count(found))
+    return None
+
+
+def find(node, element_id, depth):
+    if depth > 60:
+        return None
+    try:
+        if (node.get_attributes() or {}).get("id") == element_id:
+            return node
+        count = node.get_child_count()
+    except GLib.Error:
+        return None
+    for i in range(count):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            hit = find(child, element_id, depth + 1)
+            if hit is not None:
+                return hit
+    return None
+
+
+def main(argv):
+    command, pid = argv[1], int(argv[2])
+    if command == "text":
+        element_id, pattern, timeout = argv[3], re.compile(argv[4]), float(argv[5])
+        end = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < end:
+            last = page_text(pid, element_id)
+            if last is not None and pattern.search(last):
+                print(last)
+                return 0
+            time.sleep(0.3)
+        print("element %r shows %r, not %r" % (element_id, last, pattern.pattern), file=sys.stderr)
+        return 1
+    conn = bus()
+    if command == "menu":
+        for _, label in menu_items(conn, pid)[1]:
+            print(label)
+        return 0
+    if command == "click":
+        name, items = menu_items(conn, pid)
+        item_id = items[int(argv[3]) - 1][0]
+        call(conn, name, MENU_PATH, "com.canonical.dbusmenu", "Event",
+             GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)), None)
+        return 0
+    if command == "activate":
+        name, _ = menu_items(conn, pid)
+        call(conn, name, ITEM_PATH, "org.kde.StatusNotifierItem", "SecondaryActivate",
+             GLib.Variant("(ii)", (0, 0)), None)
+        return 0
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# The desktop program end to end, in a private X server with a window
+# manager, session bus and accessibility bus: window, hide on close, tracking
+# of real windows, tray menu over D-Bus, single instance, the page's round
+# trip through the bridge, and clean endings that keep the open segment.
+# Usage: tests/shell_e2e.sh BUILD_DIR
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: shell_e2e.sh BUILD_DIR}" && pwd)
+if [ "${ORVANTA_IN_SESSION:-}" != 1 ]; then
+  # The page is read through the accessibility tree, so keep the bridge on.
+  exec env NO_AT_BRIDGE=0 "$here/../scripts/with-desktop.sh" "$0" "$build"
+fi
+unset NO_AT_BRIDGE
+
+desktop=$here/shell/desktop.py
+work=$(mktemp -d /tmp/orvanta-shell-e2e.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$app/orvanta.log" ] && { echo "--- orvanta.log" >&2; cat "$app/orvanta.log" >&2; }
+  exit 1
+}
+step() { echo "== $*"; }
+
+# The program keeps its data beside its executable: run a copy in a folder
+# of its own, with the built resources beside it.
+app=$work/app
+mkdir -p "$app"
+cp "$build/orvanta" "$app/orvanta"
+ln -s "$build/resources" "$app/resources"
+db=$app/orvanta.db
+printf '{"poll_interval": 1}\n' >"$app/settings.json"
+
+sql() {
+  /usr/bin/python3 -c 'import sqlite3, sys
+c = sqlite3.connect(sys.argv[1], timeout=5)
+rows = c.execute(sys.argv[2]).fetchall()
+c.commit()
+print("\n".join("|".join(map(str, r)) for r in rows))' "$db" "$1"
+}
+
+# wait_until SECONDS COMMAND...: polls the command every 0.2 s.
+wait_until() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.2
+  done
+}
+
+map_state() { xwininfo -id "$1" | sed -n 's/.*Map State: //p'; }
+is_viewable() { [ "$(map_state "$1")" = IsViewable ]; }
+is_hidden() { [ "$(map_state "$1")" != IsViewable ]; }
+alive() { kill -0 "$1" 2>/dev/null; }
+gone() { ! kill -0 "$1" 2>/dev/null; }
+# The program's visible top-level window.
+main_window() { xdotool search --onlyvisible --pid "$1" --name '^Orvanta$' | head -1; }
+
+launch() {
+  "$app/orvanta" >>"$work/out.log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  wait_until 30 main_window "$pid" || fail "no visible window titled Orvanta"
+  win=$(main_window "$pid")
+}
+
+# Waits for the program to end; its exit status goes to $ended.
+wait_ending() {
+  ended=0
+  wait_until 20 gone "$1" || fail "program did not end"
+  wait "$1" || ended=$?
+}
+
+STOP=$'\u062a\u0648\u0642\u0641 \u0631\u062f\u06cc\u0627\u0628\u06cc'
+START=$'\u0634\u0631\u0648\u0639 \u0631\u062f\u06cc\u0627\u0628\u06cc'
+SHOW=$'\u0646\u0645\u0627\u06cc\u0634 \u062f\u0627\u0634\u0628\u0648\u0631\u062f'
+QUIT=$'\u062e\u0631\u0648\u062c'
+
+step "without a display the program ends at once with a reason"
+status=0
+err=$(env -u DISPLAY "$app/orvanta" 2>&1 >/dev/null) || status=$?
+[ "$status" -ne 0 ] || fail "no display but exit status 0"
+[ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] || fail "expected a one-line reason, got: $err"
+grep -q 'display' <<<"$err" || fail "reason does not name the display: $err"
+grep -q $'\u062e\u0637\u0627\u06cc \u063a\u06cc\u0631\u0645\u0646\u062a\u0638\u0631\u0647 \u0647\u0646\u06af\u0627\u0645 \u0627\u062c\u0631\u0627\u06cc \u0628\u0631\u0646\u0627\u0645\u0647' "$app/orvanta.log" \
+  || fail "start-up failure not logged"
+: >"$app/orvanta.log"
+
+step "window titled Orvanta at 900x650, tracking from launch"
+launch
+[ "$(xdotool getwindowpid "$win")" = "$pid" ] || fail "window belongs to another process"
+geometry=$(xwininfo -id "$win")
+grep -q 'Width: 900$' <<<"$geometry" || fail "width: $geometry"
+grep -q 'Height: 650$' <<<"$geometry" || fail "height: $geometry"
+menu=$("$desktop" menu "$pid")
+[ "$menu" = "$SHOW"$'\n'"$STOP"$'\n'"$QUIT" ] || fail "tray menu at launch: $menu"
+
+step "the page calls the program and shows its answer"
+"$desktop" text "$pid" today-total $'[\u06f0-\u06f9]' 30 >/dev/null || fail "today's total never arrived"
+
+step "closing through the window manager hides the window, the program lives"
+wmctrl -i -c "$win"
+wait_until 10 is_hidden "$win" || fail "window still shown after close"
+sleep 0.5
+alive "$pid" || fail "program ended on close"
+
+step "activating two other windows records their segments"
+xterm -fn fixed -T e2e-term -e sleep 600 &
+pids+=($!)
+xlogo &
+pids+=($!)
+wait_until 20 xdotool search --onlyvisible --name '^e2e-term$' || fail "xterm did not appear"
+wait_until 20 xdotool search --onlyvisible --class '^xlogo$' || fail "xlogo did not appear"
+term=$(xdotool search --onlyvisible --name '^e2e-term$' | head -1)
+logo=$(xdotool search --onlyvisible --class '^xlogo$' | head -1)
+xdotool windowactivate --sync "$term"; sleep 2.5
+xdotool windowactivate --sync "$logo"; sleep 2.5
+xdotool windowactivate --sync "$term"; sleep 2.5
+wait_until 10 test -n "$(sql "select 1 from activities where process_name='xlogo'")" || fail "no xlogo segment"
+[ -n "$(sql "select 1 from activities where process_name='xterm' and window_title='e2e-term'")" ] \
+  || fail "no xterm segment: $(sql 'select process_name, window_title from activities')"
+
+step "tray: the tracking item names its action and flips on a click"
+"$desktop" click "$pid" 2
+[ "$("$desktop" menu "$pid" | sed -n 2p)" = "$START" ] || fail "label after stopping: $("$desktop" menu "$pid")"
+"$desktop" click "$pid" 2
+[ "$("$desktop" menu "$pid" | sed -n 2p)" = "$STOP" ] || fail "label after starting again"
+
+step "the tray's show item and the icon's activation bring the window back"
+"$desktop" click "$pid" 1
+wait_until 10 is_viewable "$win" || fail "show item did not show the window"
+wmctrl -i -c "$win"
+wait_until 10 is_hidden "$win" || fail "window still shown after second close"
+"$desktop" activate "$pid"
+wait_until 10 is_viewable "$win" || fail "activating the icon did not show the window"
+wmctrl -i -c "$win"
+wait_until 10 is_hidden "$win" || fail "window still shown after third close"
+
+step "a second launch ends by itself and shows the running copy's window"
+today=$(date +%Y-%m-%d)
+sql "insert into activities (process_name, window_title, category, started_at, duration_seconds)
+     values ('e2e-inserted', 'inserted', 'e2e', '${today}T00:00:01', 36000)" >/dev/null
+status=0
+timeout 20 "$app/orvanta" >>"$work/out.log" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "second launch ended with $status"
+wait_until 10 is_viewable "$win" || fail "second launch did not show the running window"
+alive "$pid" || fail "first copy ended"
+[ "$(pgrep -cx orvanta)" -eq 1 ] || fail "more than one copy running"
+
+step "the page shows the total that includes the inserted segment"
+# 10 hours plus the few seconds tracked here: the page writes ten hours.
+"$desktop" text "$pid" today-total $'^\u06f1\u06f0 \u0633\u0627\u0639\u062a' 40 >/dev/null \
+  || fail "page did not show the new total"
+
+step "SIGTERM ends with status 0 and writes the open segment"
+xdotool windowactivate --sync "$logo"; sleep 2.5
+last=$(sql "select max(id) from activities")
+kill -TERM "$pid"
+wait_ending "$pid"
+[ "$ended" = 0 ] || fail "SIGTERM exit status $ended"
+[ -n "$(sql "select 1 from activities where id > $last and process_name = 'xlogo'")" ] \
+  || fail "open segment not written on SIGTERM: $(sql "select * from activities where id > $last")"
+
+step "the tray's exit item ends with status 0 and writes the open segment"
+launch
+xdotool windowactivate --sync "$term"; sleep 2.5
+last=$(sql "select max(id) from activities")
+"$desktop" click "$pid" 3
+wait_ending "$pid"
+[ "$ended" = 0 ] || fail "exit item status $ended"
+[ -n "$(sql "select 1 from activities where id > $last and process_name = 'xterm'")" ] \
+  || fail "open segment not written on exit: $(sql "select * from activities where id > $last")"
+
+step "SIGINT ends with status 0"
+launch
+kill -INT "$pid"
+wait_ending "$pid"
+[ "$ended" = 0 ] || fail "SIGINT exit status $ended"
+
+step "no segment was recorded twice"
+dups=$(sql "select process_name, started_at, count(*) from activities group by process_name, started_at having count(*) > 1")
+[ -z "$dups" ] || fail "segments recorded twice: $dups"
+overlaps=$(sql "select a.id, b.id from activities a join activities b on a.id < b.id
+  where a.process_name != 'e2e-inserted' and b.process_name != 'e2e-inserted'
+    and julianday(b.started_at) < julianday(a.started_at) + (a.duration_seconds - 1) / 86400.0
+    and julianday(a.started_at) < julianday(b.started_at) + (b.duration_seconds - 1) / 86400.0")
+[ -z "$overlaps" ] || fail "overlapping segments (two trackers?): $overlaps"
+[ ! -s "$app/orvanta.log" ] || fail "errors were logged"
+echo "shell e2e: all passed"
