@@ -245,6 +245,8 @@ int run() {
     std::fprintf(stderr, "orvanta: %s\n", e.what());
     return 1;
   }
+  g_set_prgname("orvanta");
+  g_set_application_name("Orvanta");
   if (!gtk_init_check(nullptr, nullptr)) {
     log().error(STARTUP_FAILED, "cannot open the display");
     std::fprintf(stderr, "orvanta: cannot open the display\n");
