@@ -82,7 +82,25 @@ function statusProblem(method, result, invalidText) {
 
 // --- sections -----------------------------------------------------------
 
-const known = { categories: [], settings: null };
+const known = { categories: [], settings: null, todaySeconds: null, thresholdMinutes: null };
+
+// How far today is towards the streak's daily threshold.
+function renderStreakToday() {
+  const box = $('streak-today');
+  if (known.todaySeconds === null || !known.thresholdMinutes) {
+    box.hidden = true;
+    return;
+  }
+  const done = fmt.roundHalfEven(known.todaySeconds / 60);
+  const pct = Math.min(100, fmt.roundHalfEven(done / known.thresholdMinutes * 100));
+  $('streak-today-text').textContent = done >= known.thresholdMinutes
+    ? 'رسید! ' + fmt.plainNumber(done) + ' از ' + fmt.plainNumber(known.thresholdMinutes) + ' دقیقه'
+    : fmt.plainNumber(done) + ' از ' + fmt.plainNumber(known.thresholdMinutes) + ' دقیقه';
+  const bar = box.querySelector('.bar');
+  bar.setAttribute('aria-valuenow', String(pct));
+  bar.querySelector('.fill').style.setProperty('width', pct + '%');
+  box.hidden = false;
+}
 
 async function loadTracking() {
   const pill = $('tracking-state');
@@ -105,6 +123,8 @@ async function loadToday() {
   const totalEl = $('today-total');
   totalEl.dataset.seconds = String(total);
   totalEl.textContent = fmt.durationText(total);
+  known.todaySeconds = total;
+  renderStreakToday();
   $('today-empty').hidden = list.length > 0;
   document.querySelector('#sec-today .today-split').hidden = list.length === 0;
   replaceChildren($('today-legend'), list.map((r) => {
@@ -170,6 +190,8 @@ async function loadStreak() {
   const result = await call('get_streak');
   $('streak-days').textContent = fmt.number(Number(result.streak) || 0);
   const threshold = Number(result.threshold_minutes) || 0;
+  known.thresholdMinutes = threshold;
+  renderStreakToday();
   $('streak-caption').textContent = 'روزهایی که دست‌کم ' + fmt.minutesText(threshold) + ' فعالیت داشته‌اند، تا امروز.';
   const input = $('streak-threshold');
   if (document.activeElement !== input) input.value = fmt.plainNumber(threshold);

@@ -292,6 +292,7 @@ test('the poll interval shows the stored value', async () => {
 test('the streak threshold shows the stored value and the streak follows it', async () => {
   // 2 h 15 min today and 2 h 30 min yesterday: both reach 120 minutes.
   assert.equal(await page.locator('#streak-days').textContent(), '۲');
+  assert.equal(await page.locator('#streak-today-text').textContent(), 'رسید! ۱۳۵ از ۱۲۰ دقیقه');
   assert.equal(await page.inputValue('#streak-threshold'), '۱۲۰');
   await page.fill('#streak-threshold', '140');
   await page.click('#streak-form button[type=submit]');
@@ -299,6 +300,7 @@ test('the streak threshold shows the stored value and the streak follows it', as
   assert.equal(await page.inputValue('#streak-threshold'), '۱۴۰');
   // Today's 135 minutes no longer reach the threshold, so the streak is 0.
   await page.locator('#streak-days', { hasText: /^۰$/ }).waitFor();
+  assert.equal(await page.locator('#streak-today-text').textContent(), '۱۳۵ از ۱۴۰ دقیقه');
   assert.equal((await api('get_streak')).threshold_minutes, 140);
 });
 
@@ -355,6 +357,40 @@ test('CSV export reports its outcome', async () => {
   const bytes = fs.readFileSync(target);
   assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
   await page.unrouteAll();
+});
+
+test('refreshes every 30 seconds while visible, not while hidden, and at once on return', async () => {
+  const ctx = await browser.newContext({ viewport: { width: 900, height: 650 } });
+  await ctx.clock.install();
+  await ctx.addInitScript(() => {
+    window.__hidden = false;
+    Object.defineProperty(Document.prototype, 'visibilityState', {
+      configurable: true,
+      get() { return window.__hidden ? 'hidden' : 'visible'; },
+    });
+  });
+  const p = await ctx.newPage();
+  let loads = 0;
+  p.on('request', (r) => { if (r.url().endsWith('/api/get_today_summary')) loads += 1; });
+  await p.goto(base + '/');
+  await p.waitForSelector('body[data-loaded="true"]');
+  assert.equal(loads, 1);
+
+  let next = p.waitForRequest('**/api/get_today_summary');
+  await p.clock.runFor(30_000);
+  await next;
+  assert.equal(loads, 2);
+
+  await p.evaluate(() => { window.__hidden = true; });
+  await p.clock.runFor(95_000);
+  await p.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  assert.equal(loads, 2);
+
+  next = p.waitForRequest('**/api/get_today_summary');
+  await p.evaluate(() => { window.__hidden = false; document.dispatchEvent(new Event('visibilitychange')); });
+  await next;
+  assert.equal(loads, 3);
+  await ctx.close();
 });
 
 test('fits 900×650 without horizontal scrolling; screenshots in both themes', async () => {
