@@ -6,6 +6,8 @@
 //
 // The database is built once in FOLDER (default: <temp>/orvanta-bench-N) and
 // reused by later runs; its path is printed first so others can open it too.
+// The plain statements run on baseline.db beside it, a copy with only the
+// original schema's index.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -148,10 +150,27 @@ void build_database(std::int64_t rows) {
 
 // --- The plain statements ---------------------------------------------------------
 
+// The plain statements run on a copy that has only the indexes of the original
+// schema, so the extra indexes neither help nor hinder their query plans.
+fs::path baseline_db;
+
+void make_baseline_copy(const fs::path& from, const fs::path& to) {
+  if (fs::exists(to) && count_rows(to) == count_rows(from)) return;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  sqlite3* conn = nullptr;
+  check(sqlite3_open(to.c_str(), &conn), conn, "open");
+  check(sqlite3_exec(conn,
+                     "DROP INDEX IF EXISTS idx_activities_day_totals; "
+                     "DROP INDEX IF EXISTS idx_activities_category; VACUUM",
+                     nullptr, nullptr, nullptr),
+        conn, "drop indexes");
+  sqlite3_close(conn);
+}
+
 struct Plain {
   sqlite3* conn = nullptr;
   Plain() {
-    check(sqlite3_open(db::DB_PATH().c_str(), &conn), conn, "open");
+    check(sqlite3_open(baseline_db.c_str(), &conn), conn, "open");
     sqlite3_busy_timeout(conn, 5000);
   }
   ~Plain() { sqlite3_close(conn); }
@@ -329,12 +348,15 @@ int main(int argc, char** argv) {
   const fs::path db_file = db::DB_PATH();
   if (fresh || count_rows(db_file) != rows) {
     fs::remove(db_file);
+    fs::remove(folder / "baseline.db");
     std::cout << "building " << rows << " rows in " << db_file.string() << " ..." << std::endl;
     auto start = steady_clock::now();
     build_database(rows);
     std::cout << "built in " << duration_cast<seconds>(steady_clock::now() - start).count() << " s" << std::endl;
   }
   db::init_db();
+  baseline_db = folder / "baseline.db";
+  make_baseline_copy(db_file, baseline_db);
   std::cout << "database: " << db_file.string() << " (" << count_rows(db_file) << " rows, today "
             << date_key(TODAY) << ")" << std::endl;
 
