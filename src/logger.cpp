@@ -15,6 +15,7 @@
 
 #include "common.h"
 #include "paths.h"
+#include "platform.h"
 
 namespace orvanta::logger {
 
@@ -39,7 +40,7 @@ LogFile& log_file() {
 void ensure_open(LogFile& log) {
   const fs::path wanted = paths::LOG_PATH();
   if (log.file && log.path == wanted) return;
-  std::FILE* f = std::fopen(wanted.c_str(), "ab");
+  std::FILE* f = platform::open_file(wanted, "ab");
   if (!f) {
     throw std::runtime_error("cannot open the error log " + wanted.string() + ": " + std::strerror(errno));
   }
@@ -83,7 +84,7 @@ void write_record(std::string_view name, std::string_view message, std::string_v
     return;
   }
   if (std::fwrite(record.data(), 1, record.size(), log.file) != record.size()) {
-    std::fprintf(stderr, "cannot write to the error log %s: %s\n%s", log.path.c_str(), std::strerror(errno),
+    std::fprintf(stderr, "cannot write to the error log %s: %s\n%s", log.path.string().c_str(), std::strerror(errno),
                  record.c_str());
   }
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +14,11 @@
 #include <vector>
 
 namespace orvanta::platform {
+
+// --- Files ------------------------------------------------------------------
+// std::fopen for a path in the OS's own encoding (UTF-16 on Windows), so data
+// folders with non-ASCII names work. `mode` is a plain stdio mode ("ab").
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 // --- Foreground window sampler -------------------------------------------
 struct WindowSample {

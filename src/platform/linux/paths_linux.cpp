@@ -3,6 +3,7 @@
 #include <string>
 
 #include "paths.h"
+#include "platform.h"
 
 namespace orvanta {
 
@@ -20,3 +21,9 @@ fs::path executable_path() {
 }  // namespace paths
 
 }  // namespace orvanta
+
+namespace orvanta::platform {
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+}  // namespace orvanta::platform
