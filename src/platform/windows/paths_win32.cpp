@@ -1,8 +1,11 @@
-// The running executable's path on Windows, read as UTF-16 so folders with
-// non-ASCII names (Persian ones included) work.
+// The running executable's path on Windows, and files opened by their UTF-16
+// paths, so folders with non-ASCII names (Persian ones included) work.
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "paths.h"
+#include "platform.h"
 #include "platform/windows/compat.h"
 
 namespace orvanta::paths {
@@ -18,3 +21,13 @@ std::filesystem::path executable_path() {
 }
 
 }  // namespace orvanta::paths
+
+namespace orvanta::platform {
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+  // The stdio modes are ASCII.
+  std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+  return _wfopen(path.c_str(), wide_mode.c_str());
+}
+
+}  // namespace orvanta::platform
