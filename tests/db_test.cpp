@@ -78,6 +78,16 @@ TEST_F(DbTest, FreshDirectoryGetsTheThreeTablesAndTheIndex) {
             json::parse(R"x([["CREATE INDEX idx_activities_started_at ON activities (started_at)"]])x"));
 }
 
+TEST_F(DbTest, ReportIndexesAreAddedBesideTheTableIndex) {
+  init_db();
+  EXPECT_EQ(select("SELECT name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name"),
+            json::parse(R"x([
+      ["idx_activities_category","CREATE INDEX idx_activities_category ON activities (category)"],
+      ["idx_activities_day_totals","CREATE INDEX idx_activities_day_totals ON activities (started_at, category, duration_seconds)"],
+      ["idx_activities_started_at","CREATE INDEX idx_activities_started_at ON activities (started_at)"],
+      ["sqlite_autoindex_goals_1",null]])x"));
+}
+
 TEST_F(DbTest, ColumnDefaultIsTheUncategorisedText) {
   init_db();
   sqlite3* conn = nullptr;
