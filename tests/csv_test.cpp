@@ -2,6 +2,7 @@
 // that a failed export never costs the user an earlier file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <vector>
