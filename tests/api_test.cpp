@@ -252,6 +252,16 @@ TEST_F(ApiTest, HasApiKeyAfterAKeyIsSavedInTheKeyring) {
   EXPECT_EQ(call("get_settings")["has_api_key"], false);
 }
 
+TEST_F(ApiTest, ToggleStartupStoresTheChoice) {
+  // Writes the login entry of the user running the test: only inside the
+  // private desktop session, whose HOME is thrown away afterwards.
+  if (!std::getenv("ORVANTA_IN_SESSION")) GTEST_SKIP() << "run under scripts/with-desktop.sh";
+  EXPECT_EQ(call("toggle_startup", {"yes"}), json({{"status", "success"}}));
+  EXPECT_EQ(call("get_settings")["run_on_startup"], true);
+  EXPECT_EQ(call("toggle_startup", {0}), json({{"status", "success"}}));
+  EXPECT_EQ(call("get_settings")["run_on_startup"], false);
+}
+
 TEST_F(ApiTest, StreakThresholdDefaultsTo120) {
   // 2 h today, 1 h yesterday: with 120 minutes only today counts.
   db::insert_activity("code", "a", "Work", today_at("08:00:00"), 2 * 3600);
