@@ -88,7 +88,7 @@ std::ostream& operator<<(std::ostream& os, const Row& r) {
 // Runs one statement on orvanta.db; the rows as Row when it returns any.
 std::vector<Row> sql(const std::string& statement) {
   sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open(db::DB_PATH().c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_open(db::DB_PATH().string().c_str(), &db), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
   EXPECT_EQ(sqlite3_prepare_v2(db, statement.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   std::vector<Row> rows;
