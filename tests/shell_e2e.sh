@@ -105,7 +105,8 @@ menu=$("$desktop" menu "$pid")
 [ "$menu" = "$SHOW"$'\n'"$STOP"$'\n'"$QUIT" ] || fail "tray menu at launch: $menu"
 
 step "the page calls the program and shows its answer"
-"$desktop" text "$pid" today-total $'[\u06f0-\u06f9]' 30 >/dev/null || fail "today's total never arrived"
+# The total replaces the placeholder once the answer has come back.
+"$desktop" text "$pid" today-total $'^[^\u2026]' 30 >/dev/null || fail "today's total never arrived"
 
 step "closing through the window manager hides the window, the program lives"
 wmctrl -i -c "$win"
@@ -160,6 +161,22 @@ step "the page shows the total that includes the inserted segment"
 # 10 hours plus the few seconds tracked here: the page writes ten hours.
 "$desktop" text "$pid" today-total $'^\u06f1\u06f0 \u0633\u0627\u0639\u062a' 40 >/dev/null \
   || fail "page did not show the new total"
+
+step "export: the save dialog proposes orvanta_export.csv and the file is written"
+SAVED=$'\u062e\u0631\u0648\u062c\u06cc \u0628\u0627 \u0645\u0648\u0641\u0642\u06cc\u062a \u0630\u062e\u06cc\u0631\u0647 \u0634\u062f'
+"$desktop" press "$pid" export-button
+wait_until 20 xdotool search --onlyvisible --pid "$pid" --name '^Save File$' || fail "no save dialog"
+dialog=$(xdotool search --onlyvisible --pid "$pid" --name '^Save File$' | head -1)
+"$desktop" entry "$pid" orvanta_export.csv 20 || fail "the dialog does not propose orvanta_export.csv"
+xdotool windowactivate --sync "$dialog"
+xdotool key --delay 20 ctrl+a BackSpace
+xdotool type --delay 5 "$work/export.csv"
+xdotool key Return
+wait_until 20 test -s "$work/export.csv" || fail "export file not written"
+head -c 80 "$work/export.csv" | od -c | head -2 | grep -q '357 273 277   p   r   o   c   e   s   s   _   n   a   m   e' \
+  || fail "export does not start with BOM and header: $(head -c 80 "$work/export.csv" | od -c | head -3)"
+grep -q "e2e-inserted,inserted,e2e,${today}T00:00:01,36000"$'\r' "$work/export.csv" || fail "inserted segment not exported"
+"$desktop" text "$pid" export-msg "^$SAVED" 20 >/dev/null || fail "page did not report the saved export"
 
 step "SIGTERM ends with status 0 and writes the open segment"
 xdotool windowactivate --sync "$logo"; sleep 2.5

@@ -6,6 +6,9 @@
   menu PID                    prints the tray menu's labels, one per line
   click PID N                 clicks the tray menu's Nth item (1-based)
   activate PID                activates the tray icon itself (secondary activation)
+  press PID ID                presses the page's control with that id
+  entry PID TEXT TIMEOUT      waits until an editable text field of the
+                              program holds exactly TEXT (e.g. in a dialog)
 """
 import re
 import sys
@@ -64,7 +67,7 @@ def menu_items(conn, pid):
     raise SystemExit("no tray menu published by process %d" % pid)
 
 
-def page_text(pid, element_id):
+def page_element(pid, element_id):
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
@@ -77,8 +80,15 @@ def page_text(pid, element_id):
             continue
         found = find(app, element_id, 0)
         if found is not None:
-            return Atspi.Text.get_text(found, 0, Atspi.Text.get_character_count(found))
+            return found
     return None
+
+
+def page_text(pid, element_id):
+    found = page_element(pid, element_id)
+    if found is None:
+        return None
+    return Atspi.Text.get_text(found, 0, Atspi.Text.get_character_count(found))
 
 
 def find(node, element_id, depth):
@@ -99,6 +109,35 @@ def find(node, element_id, depth):
     return None
 
 
+def find_entry(node, text, depth):
+    if depth > 60:
+        return False
+    try:
+        if node.get_role() == Atspi.Role.TEXT and node.get_state_set().contains(Atspi.StateType.EDITABLE):
+            if Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node)) == text:
+                return True
+        count = node.get_child_count()
+    except GLib.Error:
+        return False
+    for i in range(count):
+        child = node.get_child_at_index(i)
+        if child is not None and find_entry(child, text, depth + 1):
+            return True
+    return False
+
+
+def has_entry(pid, text):
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        try:
+            if app is not None and app.get_process_id() == pid and find_entry(app, text, 0):
+                return True
+        except GLib.Error:
+            continue
+    return False
+
+
 def main(argv):
     command, pid = argv[1], int(argv[2])
     if command == "text":
@@ -110,9 +149,23 @@ def main(argv):
             if last is not None and pattern.search(last):
                 print(last)
                 return 0
-            time.sleep(0.3)
+            time.sleep(0.05)
         print("element %r shows %r, not %r" % (element_id, last, pattern.pattern), file=sys.stderr)
         return 1
+    if command == "entry":
+        end = time.monotonic() + float(argv[4])
+        while time.monotonic() < end:
+            if has_entry(pid, argv[3]):
+                return 0
+            time.sleep(0.2)
+        print("no text field holds %r" % argv[3], file=sys.stderr)
+        return 1
+    if command == "press":
+        found = page_element(pid, argv[3])
+        if found is None:
+            raise SystemExit("no element %r" % argv[3])
+        Atspi.Action.do_action(found, 0)
+        return 0
     conn = bus()
     if command == "menu":
         for _, label in menu_items(conn, pid)[1]:

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Measures the desktop program: launch to the window showing data (median of
+# N launches, read through the accessibility tree), memory of all its
+# processes once loaded (PSS), and CPU while the window is hidden.
+# Usage: tests/shell/measure.sh BUILD_DIR [DATABASE] [N]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+database=${2:-}
+runs=${3:-5}
+if [ "${ORVANTA_IN_SESSION:-}" != 1 ]; then
+  exec env NO_AT_BRIDGE=0 "$here/../../scripts/with-desktop.sh" "$0" "$build" "$database" "$runs"
+fi
+unset NO_AT_BRIDGE
+
+work=$(mktemp -d /tmp/orvanta-measure.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+app=$work/app
+mkdir -p "$app"
+cp "$build/orvanta" "$app/"
+ln -s "$build/resources" "$app/resources"
+[ -z "$database" ] || cp "$database" "$app/orvanta.db"
+
+descendants() {  # the process and all its descendants
+  local all=("$1") i=0
+  while [ $i -lt ${#all[@]} ]; do
+    for c in $(cat /proc/"${all[$i]}"/task/*/children 2>/dev/null); do all+=("$c"); done
+    i=$((i + 1))
+  done
+  echo "${all[@]}"
+}
+pss_kb() { local t=0; for p in $(descendants "$1"); do t=$((t + $(awk '/^Pss:/{print $2}' /proc/$p/smaps_rollup 2>/dev/null || echo 0))); done; echo $t; }
+cpu_ticks() { local t=0; for p in $(descendants "$1"); do t=$((t + $(awk '{print $14 + $15}' /proc/$p/stat 2>/dev/null || echo 0))); done; echo $t; }
+
+times=()
+for i in $(seq "$runs"); do
+  start=$(date +%s.%N)
+  "$app/orvanta" >/dev/null 2>&1 &
+  pid=$!
+  "$here/desktop.py" text "$pid" today-total $'[\u06f0-\u06f9]|\u06a9\u0645\u062a\u0631' 60 >/dev/null
+  end=$(date +%s.%N)
+  times+=("$(echo "($end - $start) * 1000" | bc)")
+  if [ "$i" = 1 ]; then
+    sleep 3
+    echo "processes: $(for p in $(descendants $pid); do cat /proc/$p/comm; done | tr '\n' ' ')"
+    echo "PSS once loaded: $(( $(pss_kb $pid) / 1024 )) MB"
+    wmctrl -c Orvanta; sleep 3
+    hz=$(getconf CLK_TCK)
+    a=$(cpu_ticks $pid); sleep 20; b=$(cpu_ticks $pid)
+    echo "CPU while hidden: $(echo "scale=3; ($b - $a) * 100 / $hz / 20" | bc) % over 20 s"
+  fi
+  kill -TERM "$pid"; wait "$pid" || true
+done
+printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "launch to data, median of %d: %.0f ms (all: ", NR, a[int((NR+1)/2)]; for (i=1;i<=NR;i++) printf "%.0f ", a[i]; print "ms)"}'
