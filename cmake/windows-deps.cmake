@@ -10,9 +10,13 @@ endif()
 add_library(orvanta_sqlite3 STATIC ${ORVANTA_WINDOWS_DEPS}/sqlite3/sqlite3.c)
 target_include_directories(orvanta_sqlite3 SYSTEM PUBLIC ${ORVANTA_WINDOWS_DEPS}/sqlite3)
 target_compile_definitions(orvanta_sqlite3 PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION)
-# Third-party C: its own warnings are not ours to fix.
-target_compile_options(orvanta_sqlite3 PRIVATE -w)
+# Third-party C: its own warnings are not ours to fix, and no debug
+# information (it is the slowest compile of the build).
+target_compile_options(orvanta_sqlite3 PRIVATE -w -g0)
 add_library(SQLite::SQLite3 ALIAS orvanta_sqlite3)
+# On Linux sqlite3.h is a system header every target sees (tests use it to
+# inspect the database); the same here.
+include_directories(SYSTEM ${ORVANTA_WINDOWS_DEPS}/sqlite3)
 
 add_library(orvanta_nlohmann_json INTERFACE)
 target_include_directories(orvanta_nlohmann_json SYSTEM INTERFACE ${ORVANTA_WINDOWS_DEPS}/include)

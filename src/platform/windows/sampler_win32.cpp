@@ -6,12 +6,11 @@
 #include "core.h"
 #include "platform.h"
 #include "platform/windows/compat.h"
+#include "platform/windows/sampler_win32.h"
 
 namespace orvanta::platform {
 
-namespace {
-
-std::string process_file_name(DWORD pid) {
+std::string win32::process_file_name(DWORD pid) {
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (!process) {
     DWORD err = GetLastError();
@@ -20,6 +19,13 @@ std::string process_file_name(DWORD pid) {
     if (err == ERROR_INVALID_PARAMETER || err == ERROR_ACCESS_DENIED)
       return std::string(core::UNKNOWN_PROCESS);
     throw std::runtime_error("OpenProcess: " + win32::error_text(err));
+  }
+  // A process that has ended but is still held open by someone has no
+  // program any more either.
+  DWORD exit_code = 0;
+  if (GetExitCodeProcess(process, &exit_code) && exit_code != STILL_ACTIVE) {
+    CloseHandle(process);
+    return std::string(core::UNKNOWN_PROCESS);
   }
   wchar_t buf[32768];
   DWORD size = static_cast<DWORD>(std::size(buf));
@@ -34,6 +40,8 @@ std::string process_file_name(DWORD pid) {
   }
   return win32::narrow(std::filesystem::path(std::wstring(buf, size)).filename().wstring());
 }
+
+namespace {
 
 class Win32Sampler final : public Sampler {
  public:
@@ -50,7 +58,7 @@ class Win32Sampler final : public Sampler {
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
     if (pid == 0) return {std::string(core::UNKNOWN_PROCESS), win32::narrow(title)};
-    return {process_file_name(pid), win32::narrow(title)};
+    return {win32::process_file_name(pid), win32::narrow(title)};
   }
 };
 

@@ -1,6 +1,8 @@
 // Unicode text helpers on the Windows national-language functions.
 #include "text.h"
 
+#include <stdexcept>
+
 #include "platform/windows/compat.h"
 
 namespace orvanta::text {
@@ -52,14 +54,76 @@ std::string trim_unicode_whitespace(std::string_view utf8) {
   return narrow(std::wstring_view(w).substr(b, e - b));
 }
 
+namespace {
+
+WORD char_type(DWORD info_type, wchar_t ch) {
+  WORD type = 0;
+  if (!GetStringTypeW(info_type, &ch, 1, &type)) return 0;
+  return type;
+}
+
+bool is_cased(wchar_t ch) { return (char_type(CT_CTYPE1, ch) & (C1_UPPER | C1_LOWER)) != 0; }
+
+// Characters that a sigma looks through to find its word's letters: marks,
+// format characters and the in-word punctuation of Unicode's Case_Ignorable.
+bool is_case_ignorable(wchar_t ch) {
+  switch (ch) {
+    case L'\'': case L'.': case L':': case L'^': case L'`': case 0x00A8: case 0x00AD: case 0x00AF:
+    case 0x00B4: case 0x00B7: case 0x00B8: case 0x2018: case 0x2019: case 0x2024: case 0x2027:
+    case 0xFE13: case 0xFE52: case 0xFE55: case 0xFF07: case 0xFF0E: case 0xFF1A: case 0xFEFF:
+      return true;
+    default:
+      break;
+  }
+  if ((ch >= 0x200B && ch <= 0x200F) || (ch >= 0x202A && ch <= 0x202E) || (ch >= 0x2060 && ch <= 0x2064) ||
+      (ch >= 0x02B0 && ch <= 0x02FF))
+    return true;
+  return (char_type(CT_CTYPE3, ch) & (C3_NONSPACING | C3_DIACRITIC)) != 0;
+}
+
+// Unicode's Final_Sigma: a cased letter before the sigma and none after it,
+// looking through case-ignorable characters on both sides.
+bool is_final_sigma(const std::wstring& w, size_t at) {
+  size_t i = at;
+  bool letter_before = false;
+  while (i > 0) {
+    wchar_t c = w[--i];
+    if (is_case_ignorable(c)) continue;
+    letter_before = is_cased(c);
+    break;
+  }
+  if (!letter_before) return false;
+  for (size_t j = at + 1; j < w.size(); ++j) {
+    if (is_case_ignorable(w[j])) continue;
+    return !is_cased(w[j]);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string to_lower(std::string_view utf8) {
-  std::wstring w = widen(utf8);
+  std::wstring w;
+  // The full mapping of the dotted capital I keeps its dot: i and U+0307.
+  for (wchar_t c : widen(utf8)) {
+    if (c == 0x0130) {
+      w += L"I\u0307";
+    } else {
+      w += c;
+    }
+  }
   if (w.empty()) return {};
-  int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w.data(), static_cast<int>(w.size()),
-                        nullptr, 0, nullptr, nullptr, 0);
+  int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                        nullptr, nullptr, 0);
+  if (n <= 0) throw std::runtime_error("LCMapStringEx: " + platform::win32::error_text(GetLastError()));
   std::wstring out(static_cast<size_t>(n), L'\0');
-  LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w.data(), static_cast<int>(w.size()),
-                out.data(), n, nullptr, nullptr, 0);
+  LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, w.data(), static_cast<int>(w.size()), out.data(), n,
+                nullptr, nullptr, 0);
+  // Lower-casing keeps the length, so positions in `w` and `out` agree.
+  if (out.size() == w.size()) {
+    for (size_t i = 0; i < w.size(); ++i)
+      if (w[i] == 0x03A3 && is_final_sigma(w, i)) out[i] = 0x03C2;
+  }
   return narrow(out);
 }
 

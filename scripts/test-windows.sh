@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Cross-compiles the Windows build (mingw-w64) and runs its tests under Wine
+# inside a private desktop session (Xvfb + openbox), headless.
+# The Wine prefix lives outside the repository (WINEPREFIX, default
+# ~/.cache/orvanta-wine).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh windows
+scripts/fetch-windows-deps.sh
+
+export WINEPREFIX=${WINEPREFIX:-$HOME/.cache/orvanta-wine}
+export WINEDEBUG=${WINEDEBUG:--all}
+# Wine must not offer to install Mono or Gecko into a fresh prefix.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver
+
+# A persistent wineserver and one throw-away run first: otherwise every test
+# program pays for Wine's start-up, and Wine's background processes, started
+# by the first program, keep its output pipe open.
+start_wine() {
+  "$WINESERVER" -p
+  "$WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+stop_wine() {
+  "$WINESERVER" -k 2>/dev/null || true
+  "$WINESERVER" -w 2>/dev/null || true
+}
+trap stop_wine EXIT
+
+# The build runs every test program once to list its tests.
+start_wine
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j2
+# The tests run in the desktop session: Wine's background processes must be
+# started again there, with its display.
+stop_wine
+
+export ORVANTA_WINE_SERVER=$WINESERVER ORVANTA_WINE=$WINE
+scripts/with-desktop.sh bash -c '
+  set -u
+  "$ORVANTA_WINE_SERVER" -p
+  "$ORVANTA_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
+  ctest --preset windows
+  rc=$?
+  "$ORVANTA_WINE_SERVER" -k 2>/dev/null || true
+  exit $rc
+'

@@ -1,0 +1,382 @@
+// The Windows platform layer on a real Win32 implementation: the text
+// helpers against the same cases as ICU, UTF-16 paths, the Run key, the
+// Credential Manager, and WinHTTP against loopback servers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common.h"
+#include "db.h"
+#include "paths.h"
+#include "platform.h"
+#include "settings.h"
+#include "summarizer.h"
+#include "test_support.h"
+#include "text.h"
+#include "windows/windows_support.h"
+// After <windows.h>, which windows_support.h brings in.
+#include <wincred.h>
+
+namespace orvanta::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using win::narrow;
+using win::widen;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// --- Text helpers: the answers ICU gives on Linux for the same inputs --------
+
+struct LowerCase {
+  const char* input;
+  const char* lowered;
+};
+
+class TextLower : public ::testing::TestWithParam<LowerCase> {};
+
+TEST_P(TextLower, MatchesTheFullUnicodeMapping) { EXPECT_EQ(text::to_lower(GetParam().input), GetParam().lowered); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextLower,
+    ::testing::Values(LowerCase{"Code.EXE", "code.exe"},
+                      LowerCase{"\u0130stanbul.exe", "i\u0307stanbul.exe"},  // Turkish dotted capital I
+                      LowerCase{"I\u0131", "i\u0131"},                        // dotless small i stays
+                      LowerCase{"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},  // final sigma
+                      // A sigma followed by ".EXE" is not final: the point is case-ignorable.
+                      LowerCase{"\u03a3\u039f\u03a6\u039f\u03a3.EXE", "\u03c3\u03bf\u03c6\u03bf\u03c3.exe"},
+                      LowerCase{"\u0391\u03a3.", "\u03b1\u03c2."},
+                      LowerCase{"\u039f\u0394\u039f\u03a3 \u0391\u0392", "\u03bf\u03b4\u03bf\u03c2 \u03b1\u03b2"},
+                      LowerCase{"\u03a3", "\u03c3"},  // a lone sigma is not final
+                      LowerCase{"\u0422\u0415\u041b\u0415\u0413\u0420\u0410\u041c.EXE",
+                                "\u0442\u0435\u043b\u0435\u0433\u0440\u0430\u043c.exe"},
+                      LowerCase{"\u0401\u0416", "\u0451\u0436"},
+                      LowerCase{"\u0641\u0627\u06cc\u0631\u0641\u0627\u06a9\u0633.exe",
+                                "\u0641\u0627\u06cc\u0631\u0641\u0627\u06a9\u0633.exe"},
+                      LowerCase{"\U00010400", "\U00010428"},  // Deseret, outside the BMP
+                      LowerCase{"", ""}));
+
+struct Digit {
+  char32_t code_point;
+  int value;  // -1: not a decimal digit
+};
+
+class TextDigits : public ::testing::TestWithParam<Digit> {};
+
+TEST_P(TextDigits, DecimalDigitsOfAnyScriptOnly) {
+  const auto v = text::digit_value(GetParam().code_point);
+  if (GetParam().value < 0) {
+    EXPECT_EQ(v, std::nullopt);
+  } else {
+    EXPECT_EQ(v, GetParam().value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextDigits,
+                         ::testing::Values(Digit{U'0', 0}, Digit{U'7', 7},
+                                           Digit{U'\u06f0', 0}, Digit{U'\u06f9', 9},  // Persian
+                                           Digit{U'\u0660', 0}, Digit{U'\u0663', 3},  // Arabic-Indic
+                                           Digit{U'\u0966', 6},                       // Devanagari
+                                           Digit{U'\uff15', 5},                       // full-width
+                                           Digit{U'\U0001D7D8', 0},  // mathematical double-struck
+                                           Digit{U'\u00b2', -1},     // superscript two
+                                           Digit{U'\u2167', -1},     // Roman numeral eight
+                                           Digit{U'\u0f33', -1},     // Tibetan half zero
+                                           Digit{U'a', -1}, Digit{U'\u0627', -1}));
+
+struct Space {
+  char32_t code_point;
+  bool white;
+};
+
+class TextSpaces : public ::testing::TestWithParam<Space> {};
+
+TEST_P(TextSpaces, UnicodeWhiteSpace) { EXPECT_EQ(text::is_white_space(GetParam().code_point), GetParam().white); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextSpaces,
+                         ::testing::Values(Space{U' ', true}, Space{U'\t', true}, Space{U'\n', true},
+                                           Space{U'\r', true}, Space{U'\v', true}, Space{U'\f', true},
+                                           Space{U'\u0085', true}, Space{U'\u00a0', true},  // no-break space
+                                           Space{U'\u1680', true}, Space{U'\u2002', true},
+                                           Space{U'\u2009', true}, Space{U'\u202f', true},
+                                           Space{U'\u205f', true}, Space{U'\u2028', true},
+                                           Space{U'\u2029', true}, Space{U'\u3000', true},  // ideographic
+                                           Space{U'\u200b', false}, Space{U'\u200c', false},
+                                           Space{U'\ufeff', false}, Space{U'\u180e', false},
+                                           Space{U'a', false}, Space{U'\u06f0', false},
+                                           Space{U'\x1c', false}, Space{U'\x1f', false}));
+
+TEST(TextWin32, TrimRemovesEveryKindOfSpaceOnlyAtTheEnds) {
+  EXPECT_EQ(text::trim_unicode_whitespace("\u3000\u00a0 \t\u0628\u0631\u0646\u0627\u0645\u0647 \u00a0\u0646\u0648\u06cc\u0633\u06cc\n\u2029"),
+            "\u0628\u0631\u0646\u0627\u0645\u0647 \u00a0\u0646\u0648\u06cc\u0633\u06cc");
+  EXPECT_EQ(text::trim_unicode_whitespace("\u200cx\u200c"), "\u200cx\u200c");
+  EXPECT_EQ(text::trim_unicode_whitespace(" \u3000 "), "");
+  EXPECT_EQ(trim(" \u00a0 sk-or \u3000"), "sk-or");
+}
+
+TEST(TextWin32, ConversionsKeepSurrogatePairsAndReplaceBrokenInput) {
+  const std::string s = "a\u06f1\U0001F600";
+  EXPECT_EQ(text::utf8_to_utf16(s), u"a\u06f1\U0001F600");
+  EXPECT_EQ(text::utf16_to_utf8(u"a\u06f1\U0001F600"), s);
+  EXPECT_EQ(text::utf8_to_utf32(s), U"a\u06f1\U0001F600");
+  EXPECT_EQ(text::utf8_to_utf32("a\xff" "b"), U"a\uFFFDb");
+  EXPECT_EQ(text::utf8_to_utf16("a\xc3"), u"a\uFFFD");
+}
+
+TEST(TextWin32, WholeNumbersInPersianAndArabicIndicDigits) {
+  EXPECT_EQ(to_whole_number(json("\u06f1\u06f2")), 12);
+  EXPECT_EQ(to_whole_number(json("\u00a0-\u0664\u0665\u3000")), -45);
+  EXPECT_THROW(to_whole_number(json("\u00b2")), ConversionError);
+}
+
+// --- Files in a folder with a Persian name ----------------------------------
+
+class PersianFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / fs::path(u8"اورونتا-داده\u200cها-" + std::u8string(u8"۱"));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    paths::use_base_dir(dir);
+    paths::use_resource_dir(build_dir() / "resources");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path dir;
+};
+
+TEST_F(PersianFolder, SettingsRulesAndDatabaseLiveThere) {
+  settings::set_poll_interval(json("\u06f7"));
+  EXPECT_EQ(slurp(dir / "settings.json"),
+            "{\n  \"poll_interval\": 7,\n  \"run_on_startup\": false,\n  \"openrouter_api_key\": \"\",\n"
+            "  \"openrouter_model\": \"minimax/minimax-m3:free\",\n  \"streak_threshold_minutes\": 120\n}");
+  db::init_db();
+  db::insert_activity("\u0648\u06cc\u0631\u0627\u06cc\u0634\u06af\u0631.exe", "t", "c", "2026-03-14T09:00:00", 5);
+  EXPECT_TRUE(fs::exists(dir / "orvanta.db"));
+  write_file_atomic(dir / "\u0642\u0648\u0627\u0639\u062f.json", "{}");
+  EXPECT_EQ(slurp(dir / fs::path(u8"\u0642\u0648\u0627\u0639\u062f.json")), "{}");
+}
+
+TEST_F(PersianFolder, FilesOpenByTheirWidePath) {
+  const fs::path file = dir / fs::path(u8"گزارش.log");
+  std::FILE* f = platform::open_file(file, "ab");
+  ASSERT_NE(f, nullptr);
+  std::fputs("\u062e\u0637\u0627\r\n", f);
+  std::fclose(f);
+  EXPECT_EQ(slurp(file), "\u062e\u0637\u0627\r\n");
+  EXPECT_EQ(platform::open_file(dir / "missing" / "x.log", "rb"), nullptr);
+}
+
+TEST(PathsWin32, ExecutablePathIsTheRunningProgram) {
+  const fs::path exe = paths::executable_path();
+  EXPECT_EQ(exe, win::programs_dir() / "platform_win32_test.exe");
+  EXPECT_TRUE(exe.is_absolute());
+}
+
+// --- Start with Windows: the Run key ----------------------------------------
+
+constexpr const wchar_t* RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// The value "Orvanta" under the Run key, or nullopt when there is none.
+std::optional<std::wstring> run_value() {
+  wchar_t data[4096];
+  DWORD size = sizeof data;
+  DWORD type = 0;
+  LSTATUS rc = RegGetValueW(HKEY_CURRENT_USER, RUN_KEY, L"Orvanta", RRF_RT_ANY, &type, data, &size);
+  if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;
+  EXPECT_EQ(rc, ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  return std::wstring(data);
+}
+
+class RunKey : public TempDataDir {
+ protected:
+  void SetUp() override {
+    TempDataDir::SetUp();
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, RUN_KEY, L"Orvanta");
+  }
+  void TearDown() override {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, RUN_KEY, L"Orvanta");
+    TempDataDir::TearDown();
+  }
+};
+
+TEST_F(RunKey, OnWritesTheQuotedFullPathOffRemovesItAndOffAgainIsNoError) {
+  settings::set_run_on_startup(json(true));
+  const std::wstring expected = L"\"" + (win::programs_dir() / "platform_win32_test.exe").wstring() + L"\"";
+  EXPECT_EQ(run_value(), expected);
+  EXPECT_EQ(settings::load_settings()["run_on_startup"], json(true));
+
+  settings::set_run_on_startup(json(0));
+  EXPECT_EQ(run_value(), std::nullopt);
+  EXPECT_EQ(settings::load_settings()["run_on_startup"], json(false));
+
+  EXPECT_NO_THROW(settings::set_run_on_startup(json("")));
+  EXPECT_EQ(run_value(), std::nullopt);
+}
+
+// --- The API key in the Credential Manager ----------------------------------
+
+class CredentialStore : public TempDataDir {
+ protected:
+  void SetUp() override {
+    TempDataDir::SetUp();
+    platform::make_secret_store()->clear();
+  }
+  void TearDown() override {
+    platform::make_secret_store()->clear();
+    TempDataDir::TearDown();
+  }
+};
+
+TEST_F(CredentialStore, StoreReadClearAndClearAgain) {
+  auto store = platform::make_secret_store();
+  EXPECT_EQ(store->read(), std::nullopt);
+  store->write("sk-or-v1-\u06f1\u06f2");
+  EXPECT_EQ(platform::make_secret_store()->read(), "sk-or-v1-\u06f1\u06f2");
+  store->write("sk-or-v1-second");
+  EXPECT_EQ(store->read(), "sk-or-v1-second");
+  store->clear();
+  EXPECT_EQ(store->read(), std::nullopt);
+  EXPECT_NO_THROW(store->clear());
+}
+
+TEST_F(CredentialStore, KeyGoesToTheCredentialManagerAndNeverIntoSettingsJson) {
+  settings::set_openrouter_api_key("  sk-or-v1-c0ffee \u3000");
+  const std::string file = slurp(dir / "settings.json");
+  EXPECT_EQ(file.find("c0ffee"), std::string::npos) << file;
+  EXPECT_NE(file.find("\"openrouter_api_key\": \"\""), std::string::npos) << file;
+  EXPECT_EQ(settings::load_settings()["openrouter_api_key"], "sk-or-v1-c0ffee");
+
+  PCREDENTIALW cred = nullptr;
+  ASSERT_TRUE(CredReadW(L"Orvanta/openrouter_api_key", CRED_TYPE_GENERIC, 0, &cred));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(cred->CredentialBlob), cred->CredentialBlobSize),
+            "sk-or-v1-c0ffee");
+  CredFree(cred);
+
+  settings::set_openrouter_api_key("");
+  EXPECT_EQ(platform::make_secret_store()->read(), std::nullopt);
+  EXPECT_EQ(settings::load_settings()["openrouter_api_key"], "");
+}
+
+// --- WinHTTP against loopback servers on the Linux side ----------------------
+
+class LoopbackServers {
+ public:
+  LoopbackServers() {
+    const char* source = std::getenv("ORVANTA_SOURCE_DIR");
+    if (!source) throw std::runtime_error("ORVANTA_SOURCE_DIR is not set");
+    win::start_unix_program(L"/usr/bin/python3 " + widen(source) + L"/tests/windows/loopback_servers.py " +
+                            widen(folder_.unix_path));
+    const fs::path ports = folder_.windows_path / "ports";
+    if (!win::wait_until([&] { return fs::exists(ports); }, 30s)) throw std::runtime_error("no loopback servers");
+    std::istringstream in(slurp(ports));
+    in >> http_port_ >> https_port_;
+  }
+  ~LoopbackServers() { std::ofstream(folder_.windows_path / "stop") << "stop"; }
+
+  std::string http(int status) const {
+    return "http://127.0.0.1:" + std::to_string(http_port_) + "/status/" + std::to_string(status);
+  }
+  std::string https() const { return "https://127.0.0.1:" + std::to_string(https_port_) + "/api/v1/chat/completions"; }
+
+ private:
+  win::UnixFolder folder_;
+  int http_port_ = 0;
+  int https_port_ = 0;
+};
+
+LoopbackServers& servers() {
+  static LoopbackServers s;
+  return s;
+}
+
+class MemoryStore : public platform::SecretStore {
+ public:
+  std::optional<std::string> read() override { return secret; }
+  void write(const std::string& s) override { secret = s; }
+  void clear() override { secret.reset(); }
+  std::optional<std::string> secret = "sk-or-v1-5ec7e7a11ce";
+};
+
+TEST(WinHttp, PostsTheBodyAndHeadersAndReadsTheStatusAndBody) {
+  auto client = platform::make_http_client();
+  platform::HttpRequest request;
+  request.url = servers().http(200);
+  request.body = R"({"model": "m", "content": "\u0633"})";
+  request.headers = {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}};
+  const platform::HttpResponse response = client->post(request);
+  EXPECT_EQ(response.status, 200);
+  const json answer = json::parse(response.body);
+  EXPECT_EQ(answer["received"]["body"], R"({"model": "m", "content": "\u0633"})");
+  EXPECT_EQ(answer["received"]["authorization"], "Bearer k");
+  EXPECT_EQ(answer["received"]["content_type"], "application/json");
+}
+
+TEST(WinHttp, NothingListeningThrowsHttpError) {
+  auto client = platform::make_http_client();
+  platform::HttpRequest request;
+  request.url = "http://127.0.0.1:1/";
+  request.connect_timeout = 5s;
+  EXPECT_THROW(client->post(request), platform::HttpError);
+}
+
+TEST(WinHttp, RefusesSchemesOtherThanHttpAndHttps) {
+  auto client = platform::make_http_client();
+  platform::HttpRequest request;
+  request.url = "ftp://127.0.0.1/x";
+  EXPECT_THROW(client->post(request), platform::HttpError);
+}
+
+class SummaryOverWinHttp : public TempDataDir {
+ protected:
+  void SetUp() override {
+    TempDataDir::SetUp();
+    settings::use_secret_store(std::make_shared<MemoryStore>());
+    db::init_db();
+    db::insert_activity("code.exe", "main.cpp", "\u0628\u0631\u0646\u0627\u0645\u0647", "2026-03-14T09:00:00", 150);
+  }
+  void TearDown() override {
+    settings::use_secret_store(nullptr);
+    TempDataDir::TearDown();
+  }
+  json summary(const std::string& url) {
+    auto client = platform::make_http_client();
+    return summarizer::get_daily_summary(url, *client, 10s, clock);
+  }
+  std::string log() const { return slurp(dir / "orvanta.log"); }
+  FakeClock clock{at(2026, 3, 14, 15, 30)};
+};
+
+TEST_F(SummaryOverWinHttp, OkAnswerGivesTheTrimmedSummary) {
+  EXPECT_EQ(summary(servers().http(200)), (json{{"status", "success"}, {"summary", "\u062e\u0644\u0627\u0635\u0647\u200c\u06cc \u0627\u0645\u0631\u0648\u0632"}}));
+}
+
+TEST_F(SummaryOverWinHttp, Status401GivesTheInvalidKeyMessage) {
+  EXPECT_EQ(summary(servers().http(401)), (json{{"status", "error"}, {"message", "کلید API نامعتبره."}}));
+  EXPECT_NE(log().find(" [ERROR] summarizer: خطای HTTP از OpenRouter\n"), std::string::npos) << log();
+}
+
+TEST_F(SummaryOverWinHttp, Status503GivesTheServerErrorMessageWithTheCode) {
+  EXPECT_EQ(summary(servers().http(503)), (json{{"status", "error"}, {"message", "خطای سرور (کد 503)"}}));
+  EXPECT_NE(log().find(" [ERROR] summarizer: خطای HTTP از OpenRouter\n"), std::string::npos) << log();
+}
+
+TEST_F(SummaryOverWinHttp, SelfSignedCertificateIsRefused) {
+  EXPECT_EQ(summary(servers().https()),
+            (json{{"status", "error"}, {"message", "اتصال به سرویس هوش مصنوعی برقرار نشد."}}));
+  EXPECT_NE(log().find(" [ERROR] summarizer: خطا در گرفتن خلاصه از OpenRouter\n"), std::string::npos) << log();
+  EXPECT_EQ(log().find("sk-or-v1-5ec7e7a11ce"), std::string::npos) << log();
+}
+
+}  // namespace
+}  // namespace orvanta::testing

@@ -1,0 +1,69 @@
+#include "windows_support.h"
+
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace orvanta::testing::win {
+
+namespace fs = std::filesystem;
+
+std::wstring widen(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(const std::wstring& utf16) {
+  if (utf16.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr,
+                              nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+UnixFolder::UnixFolder() {
+  std::random_device rd;
+  const std::string name = "orvanta-win-" + std::to_string(rd()) + std::to_string(rd());
+  unix_path = "/tmp/" + name;
+  windows_path = fs::path(L"Z:\\tmp") / name;
+  fs::create_directories(windows_path);
+}
+
+UnixFolder::~UnixFolder() {
+  std::error_code ec;
+  fs::remove_all(windows_path, ec);
+}
+
+void start_unix_program(const std::wstring& command_line) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::vector<wchar_t> cmd(command_line.begin(), command_line.end());
+  cmd.push_back(L'\0');
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    throw std::runtime_error("cannot start " + narrow(command_line));
+  if (pi.hProcess) CloseHandle(pi.hProcess);
+  if (pi.hThread) CloseHandle(pi.hThread);
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+fs::path programs_dir() {
+  wchar_t buf[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(std::size(buf)));
+  return fs::path(std::wstring(buf, n)).parent_path();
+}
+
+}  // namespace orvanta::testing::win
