@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -12,10 +11,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-
-#ifndef _WIN32
-#include <pthread.h>
-#endif
 
 #include "categorizer.h"
 #include "db.h"
@@ -300,47 +295,6 @@ void run_tracker(int poll_interval, Event* stop_flag) {
   run_tracker(poll_interval, stop_flag, *sampler);
 }
 
-namespace {
-
-#ifdef _WIN32
-// Windows runs console control handlers on a thread of their own, so the
-// handler may take the event's lock.
-Event* termination_event = nullptr;
-extern "C" void on_termination_signal(int) {
-  if (termination_event) termination_event->set();
-}
-
-// Sets `stop` on Ctrl+C or termination; returns a function that undoes it.
-std::function<void()> watch_termination(Event& stop) {
-  termination_event = &stop;
-  std::signal(SIGINT, on_termination_signal);
-  std::signal(SIGTERM, on_termination_signal);
-  return [] {};
-}
-#else
-// SIGINT and SIGTERM are blocked in every thread and taken by one thread in
-// sigwait, which may then use the event's lock safely (a signal handler may not).
-std::function<void()> watch_termination(Event& stop) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  auto waiter = std::make_shared<std::thread>([set, &stop] {
-    int signal_number = 0;
-    sigwait(&set, &signal_number);
-    stop.set();
-  });
-  return [waiter, &stop] {
-    // Wakes the waiter when the loop ended without a signal.
-    if (!stop.is_set()) pthread_kill(waiter->native_handle(), SIGTERM);
-    waiter->join();
-  };
-}
-#endif
-
-}  // namespace
-
 int tracker_main(int /*argc*/, char** /*argv*/) {
   try {
     logger::open_log();
@@ -350,17 +304,16 @@ int tracker_main(int /*argc*/, char** /*argv*/) {
     return 1;
   }
   Event stop;
-  std::function<void()> unwatch = watch_termination(stop);
-  int status = 0;
+  // Kept until the loop has written the open segment.
+  const std::unique_ptr<platform::TerminationWatch> watch = platform::watch_termination([&stop] { stop.set(); });
   try {
     run_tracker(POLL_INTERVAL_SECONDS, &stop);
   } catch (const std::exception& e) {
     // Only preparing the database can end the loop this way.
     std::fprintf(stderr, "orvanta-tracker: %s\n", e.what());
-    status = 1;
+    return 1;
   }
-  unwatch();
-  return status;
+  return 0;
 }
 
 }  // namespace orvanta::core

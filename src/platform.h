@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -19,6 +20,18 @@ namespace orvanta::platform {
 // std::fopen for a path in the OS's own encoding (UTF-16 on Windows), so data
 // folders with non-ASCII names work. `mode` is a plain stdio mode ("ab").
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+// --- Ending the tracker's own process ---------------------------------------
+// Calls `request_stop` (from a thread of its own) when the user or the system
+// asks the process to end: SIGINT or SIGTERM on Linux; Ctrl+C, Ctrl+Break, a
+// closed console window, log-off or shut-down on Windows. The process is kept
+// alive until the returned watch is destroyed, so the caller can first write
+// what it holds; destroying the watch also stops watching.
+class TerminationWatch {
+ public:
+  virtual ~TerminationWatch() = default;
+};
+std::unique_ptr<TerminationWatch> watch_termination(std::function<void()> request_stop);
 
 // --- Foreground window sampler -------------------------------------------
 struct WindowSample {
