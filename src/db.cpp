@@ -132,12 +132,17 @@ class Connection {
 Connection get_connection() { return Connection(); }
 
 // Runs one writing statement with its parameters on its own connection.
+// The write lock is taken up front (BEGIN IMMEDIATE): a statement that first
+// reads and then asks for the write lock can be refused at once, without the
+// busy wait, when another writer is committing ("database is locked").
 template <typename... Values>
 void execute(std::string_view sql, const Values&... values) {
   auto conn = get_connection();
+  conn.exec("BEGIN IMMEDIATE");
   auto stmt = conn.prepare(sql);
   stmt.bind_all(values...);
   stmt.run();
+  conn.exec("COMMIT");
 }
 
 // --- Dates --------------------------------------------------------------------
@@ -217,7 +222,7 @@ void init_db() {
       "started_at TEXT NOT NULL, "
       "duration_seconds INTEGER NOT NULL)";
   auto conn = get_connection();
-  conn.exec("BEGIN");
+  conn.exec("BEGIN IMMEDIATE");
   conn.exec(activities.c_str());
   conn.exec(
       "CREATE TABLE IF NOT EXISTS tasks ("

@@ -366,13 +366,12 @@ TEST_F(ApiTest, UnreadableSettingsFailUnguardedCallsAndGiveErrorInGuardedOnes) {
 }
 
 TEST_F(ApiTest, ConcurrentCallsWhileTheTrackerWrites) {
-  // A busy database may make a call fail after its lock wait; what must never
-  // happen is a wrong answer: a total that is no sum of written rows, a total
-  // that goes backwards, or a "success" whose write is missing.
+  // Every call must answer, and answer right, while the tracker writes: no
+  // "database is locked", no total that is no sum of written rows or goes
+  // backwards, no "success" whose write is missing.
   constexpr int WRITES = 200;
   std::atomic<bool> done{false};
   std::atomic<int> wrong{0};
-  std::atomic<int> busy{0};
   std::atomic<int> written{0};
   std::mutex messages_mutex;
   std::vector<std::string> messages;
@@ -381,12 +380,7 @@ TEST_F(ApiTest, ConcurrentCallsWhileTheTrackerWrites) {
     std::lock_guard lock(messages_mutex);
     if (messages.size() < 5) messages.push_back(m);
   };
-  auto failed_call = [&](const std::string& what) {
-    if (what.find("locked") != std::string::npos || what.find("busy") != std::string::npos)
-      ++busy;
-    else
-      report(what);
-  };
+  auto failed_call = [&](const std::string& what) { report(what); };
 
   std::thread writer([&] {
     for (int i = 0; i < WRITES; ++i) {
@@ -398,7 +392,6 @@ TEST_F(ApiTest, ConcurrentCallsWhileTheTrackerWrites) {
       } catch (const std::exception& e) {
         failed_call(e.what());
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     done = true;
   });
@@ -432,8 +425,7 @@ TEST_F(ApiTest, ConcurrentCallsWhileTheTrackerWrites) {
       const json a = dispatch(api, "add_task", {"task " + std::to_string(i), "Work"});
       const json g = dispatch(api, "save_goal", {"Work", 10 + i});
       for (const json* answer : {&a, &g}) {
-        if (*answer != json({{"status", "success"}}) && *answer != json({{"status", "error"}}))
-          report("edit answered " + answer->dump());
+        if (*answer != json({{"status", "success"}})) report("edit answered " + answer->dump());
       }
       if (a["status"] == "success") ++tasks_added;
       if (g["status"] == "success") last_goal = 10 + i;
@@ -450,7 +442,6 @@ TEST_F(ApiTest, ConcurrentCallsWhileTheTrackerWrites) {
   if (last_goal >= 0) {
     EXPECT_EQ(call("get_goals")[0]["daily_target_minutes"], last_goal);
   }
-  std::printf("calls that met a busy database: %d\n", busy.load());
 }
 
 // --- Seeded random calls -----------------------------------------------------
