@@ -1,7 +1,5 @@
 #include "core.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -48,35 +46,6 @@ struct Segment {
 
 std::int64_t whole_seconds(steady_clock::duration d) { return duration_cast<seconds>(d).count(); }
 
-// Whether a row for this segment is already in the database. Recovering a
-// checkpoint asks this first, so that a checkpoint whose row was written just
-// before a crash (by the loop or by an earlier recovery) is never written twice.
-bool _segment_already_written(const std::string& process_name, const std::string& started_at) {
-  sqlite3* db = nullptr;
-  const std::string path = db::DB_PATH().string();
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, sqlite3_close);
-  auto fail = [&](const char* what) {
-    throw std::runtime_error(std::string(what) + " " + path + ": " +
-                             (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
-  };
-  if (rc != SQLITE_OK) fail("cannot open");
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT 1 FROM activities WHERE started_at = ? AND process_name = ? LIMIT 1",
-                         -1, &raw, nullptr) != SQLITE_OK) {
-    fail("cannot query");
-  }
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
-  sqlite3_bind_text(raw, 1, started_at.data(), static_cast<int>(started_at.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_text(raw, 2, process_name.data(), static_cast<int>(process_name.size()), SQLITE_TRANSIENT);
-  rc = sqlite3_step(raw);
-  if (rc == SQLITE_ROW) return true;
-  if (rc != SQLITE_DONE) fail("cannot query");
-  return false;
-}
-
 void remove_checkpoint() {
   std::error_code ignored;
   fs::remove(CHECKPOINT_PATH(), ignored);
@@ -108,7 +77,7 @@ bool recover_checkpoint() {
     const auto category = j.at("category").get<std::string>();
     const auto started_at = j.at("started_at").get<std::string>();
     const auto duration = j.at("duration_seconds").get<std::int64_t>();
-    if (duration >= 1 && !_segment_already_written(process_name, started_at)) {
+    if (duration >= 1 && !db::activity_exists(process_name, started_at)) {
       db::insert_activity(process_name, window_title, category, started_at, duration);
     }
   } catch (const json::exception&) {

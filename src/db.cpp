@@ -255,6 +255,13 @@ void insert_activity(const std::string& process_name, const std::optional<std::s
       process_name, window_title, category, started_at, duration_seconds);
 }
 
+bool activity_exists(const std::string& process_name, const std::string& started_at) {
+  auto conn = get_connection();
+  auto stmt = conn.prepare("SELECT 1 FROM activities WHERE started_at = ? AND process_name = ? LIMIT 1");
+  stmt.bind_all(started_at, process_name);
+  return stmt.step();
+}
+
 // --- Reports ------------------------------------------------------------------------
 
 std::vector<CategoryTotal> query_today(const Clock& clock) {

@@ -70,6 +70,10 @@ void insert_activity(const std::string& process_name,
                      const std::string& category, const std::string& started_at,
                      std::int64_t duration_seconds);
 
+// Whether a segment of this program that started at this instant is stored
+// (the tracker asks before recovering a segment saved across a crash).
+bool activity_exists(const std::string& process_name, const std::string& started_at);
+
 // --- Reports ("today" comes from the clock) ---
 std::vector<CategoryTotal> query_today(const Clock& clock = system_clock());
 std::vector<ActivityRow> query_today_raw(const Clock& clock = system_clock());
