@@ -45,13 +45,40 @@ bool is_white_space(char32_t cp) {
   return (type & (C1_SPACE | C1_BLANK)) != 0 && cp != 0x200B && cp != 0xFEFF;
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence at `at` and its length, or nullopt
+// for a broken sequence (which is never white space and is kept as it is).
+std::optional<std::pair<char32_t, size_t>> decode_at(std::string_view s, size_t at) {
+  const auto b = static_cast<unsigned char>(s[at]);
+  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || at + len > s.size()) return std::nullopt;
+  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (size_t k = 1; k < len; ++k) {
+    const auto c = static_cast<unsigned char>(s[at + k]);
+    if ((c >> 6) != 0x2) return std::nullopt;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return std::make_pair(cp, len);
+}
+
+}  // namespace
+
 std::string trim_unicode_whitespace(std::string_view utf8) {
-  std::wstring w = widen(utf8);
-  auto space_at = [&](size_t i) { return is_white_space(static_cast<char32_t>(w[i])); };
-  size_t b = 0, e = w.size();
-  while (b < e && space_at(b)) ++b;
-  while (e > b && space_at(e - 1)) --e;
-  return narrow(std::wstring_view(w).substr(b, e - b));
+  size_t b = 0, e = utf8.size();
+  while (b < e) {
+    auto d = decode_at(utf8, b);
+    if (!d || !is_white_space(d->first)) break;
+    b += d->second;
+  }
+  while (e > b) {
+    size_t start = e - 1;
+    while (start > b && e - start < 4 && (static_cast<unsigned char>(utf8[start]) >> 6) == 0x2) --start;
+    auto d = decode_at(utf8, start);
+    if (!d || start + d->second != e || !is_white_space(d->first)) break;
+    e = start;
+  }
+  return std::string(utf8.substr(b, e - b));
 }
 
 namespace {
@@ -134,6 +161,9 @@ std::optional<int> digit_value(char32_t cp) {
   if (!GetStringTypeW(CT_CTYPE1, &in, 1, &type)) return std::nullopt;
   wchar_t out[4] = {};
   int n = FoldStringW(MAP_FOLDDIGITS, &in, 1, out, 4);
+  // Superscript and subscript digits fold to plain digits, but they are not
+  // decimal digits.
+  if (cp == 0x00B2 || cp == 0x00B3 || cp == 0x00B9 || (cp >= 0x2070 && cp <= 0x209F)) return std::nullopt;
   if ((type & C1_DIGIT) && n == 1 && out[0] >= L'0' && out[0] <= L'9') return out[0] - L'0';
   return std::nullopt;
 }
