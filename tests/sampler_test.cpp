@@ -127,7 +127,7 @@ TEST_F(X11Sampler, WindowNamingAnExitedProcessGivesUnknown) {
   ASSERT_FALSE(window.empty());
   Child brief({"true"});
   const pid_t dead = brief.pid();
-  waitpid(dead, nullptr, 0);
+  brief.end();  // reaped here, so the pid is never signalled after it is free
   ASSERT_FALSE(run("xprop -id " + window + " -f _NET_WM_PID 32c -set _NET_WM_PID " +
                    std::to_string(dead) + " && echo ok")
                    .empty());
@@ -135,6 +135,22 @@ TEST_F(X11Sampler, WindowNamingAnExitedProcessGivesUnknown) {
   const WindowSample s = make_sampler()->sample();
   EXPECT_EQ(s.process_name, UNKNOWN);
   EXPECT_EQ(s.window_title, "gone");
+}
+
+TEST_F(X11Sampler, ExecutableNameThatIsNotUtf8ComesBackAsValidUtf8) {
+  const fs::path folder = orvanta::testing::build_dir() / ("sampler-test-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  const fs::path program = folder / "logo\xff\xfe";
+  fs::copy_file("/usr/bin/xlogo", program, fs::copy_options::overwrite_existing);
+  Child logo({program.string(), "-name", "orvanta-bytes", "-title", "bytes"});
+  const std::string window = window_of("orvanta-bytes");
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(activate(window));
+  const WindowSample s = make_sampler()->sample();
+  logo.end();
+  fs::remove_all(folder);
+  EXPECT_EQ(s.process_name, "logo\uFFFD\uFFFD");
+  EXPECT_EQ(s.window_title, "bytes");
 }
 
 TEST_F(X11Sampler, MedianOfOneThousandSamples) {

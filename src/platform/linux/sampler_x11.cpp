@@ -313,7 +313,9 @@ class X11Sampler final : public Sampler {
     if (pid == 0 || pid > 0x7fffffffUL) return std::string(core::UNKNOWN_PROCESS);
     std::error_code ec;
     auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (!ec) return executable_file_name(target.string());
+    // File names are bytes; kept valid UTF-8 like the titles, so the name
+    // reads back the same from the database, a checkpoint and the page.
+    if (!ec) return valid_utf8(executable_file_name(target.string()));
     // Gone (or a zombie, or a kernel thread) and not ours to look at.
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::no_such_process ||
         ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
