@@ -462,6 +462,22 @@ std::string short_text(std::string_view s) {
   return std::string(s.substr(0, cut)) + "...";
 }
 
+// Every argument is a plain value; one nested deeper than this is refused
+// before a recursive copy or serialisation of it could exhaust the stack.
+constexpr std::size_t MAX_ARGUMENT_DEPTH = 64;
+
+bool nested_too_deep(const json& args) {
+  std::vector<std::pair<const json*, std::size_t>> pending = {{&args, 1}};
+  while (!pending.empty()) {
+    const auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (!value->is_structured()) continue;
+    if (depth > MAX_ARGUMENT_DEPTH) return true;
+    for (const auto& child : *value) pending.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 const std::vector<std::string>& method_names() {
@@ -479,6 +495,7 @@ json dispatch(Api& api, std::string_view method, const json& args) {
                                   [&](const Method& m) { return m.name == method; });
   if (found == table.end()) throw CallError("unknown method: " + short_text(method));
   if (!args.is_array()) throw CallError("arguments must be a list");
+  if (nested_too_deep(args)) throw CallError("arguments are nested too deeply");
   if (args.size() > found->arity)
     throw CallError(found->name + " takes " + std::to_string(found->arity) + " argument(s), got " +
                     std::to_string(args.size()));

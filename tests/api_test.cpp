@@ -356,6 +356,30 @@ TEST_F(ApiTest, DispatcherTurnsBadCallsIntoFailedCalls) {
   EXPECT_FALSE(fs::exists(dir / "settings.json"));
 }
 
+TEST_F(ApiTest, DeeplyNestedArgumentsAreFailedCallsNotStackOverflows) {
+  // Far deeper than a thread's stack could follow recursively.
+  // Built by the parser, which does not recurse; copying it would.
+  constexpr std::size_t DEPTH = 300000;
+  const std::string deep = std::string(DEPTH, '[') + std::string(DEPTH, ']');
+  const json two_deep = json::parse("[" + deep + "," + deep + "]");
+  for (const auto& name : method_names()) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(dispatch(api, name, two_deep), CallError);
+  }
+  try {
+    call("update_streak_threshold", json::parse("[" + deep + "]"));
+    ADD_FAILURE() << "the call did not fail";
+  } catch (const CallError& e) {
+    EXPECT_STREQ(e.what(), "arguments are nested too deeply");
+  }
+  // Shallow nesting still reaches the method and fails there, as before.
+  EXPECT_THROW(call("update_streak_threshold", json::array({json::array({json::array({1})})})),
+               CallError);
+  EXPECT_EQ(call("save_goal", json::array({"Work", json::array({json::array({1})})})),
+            json({{"status", "error"}}));
+  EXPECT_EQ(call("get_goals"), json::array());
+}
+
 TEST_F(ApiTest, UnreadableSettingsFailUnguardedCallsAndGiveErrorInGuardedOnes) {
   write_settings_file("{not json");
   EXPECT_THROW(call("get_settings"), CallError);
