@@ -5,6 +5,7 @@
 // 200 + the JSON result or 500 + {"error": "..."}; GET serves the dashboard
 // page's files from resources/frontend; anything else is 404. The save
 // dialog is scripted by the X-Save-Path request header (absent: cancelled).
+// A call made by another site's page (a foreign Origin header) is refused.
 // Data lives in the tool's own folder, as for the program. Ends on SIGTERM.
 
 #ifdef _WIN32
@@ -68,6 +69,7 @@ struct Request {
   std::string path;
   std::string body;
   std::optional<std::string> save_path;
+  std::optional<std::string> origin;
 };
 
 struct Response {
@@ -174,6 +176,8 @@ std::optional<Request> read_request(int fd) {
       }
     } else if (name == "x-save-path") {
       req.save_path = value;
+    } else if (name == "origin") {
+      req.origin = value;
     }
   }
   if (content_length > MAX_BODY_BYTES) return std::nullopt;
@@ -227,7 +231,9 @@ std::string content_type_of(const fs::path& p) {
 // A file of the page, never anything outside its folder.
 Response serve_static(const std::string& url_path) {
   const auto decoded = url_decode(url_path);
-  if (!decoded || decoded->find('\0') != std::string::npos) return error_response(404, "not found");
+  if (!decoded || decoded->empty() || decoded->front() != '/' ||
+      decoded->find('\0') != std::string::npos)
+    return error_response(404, "not found");
   std::string rel = decoded->substr(1);
   if (rel.empty()) rel = "index.html";
   const fs::path relative(rel);
@@ -251,39 +257,48 @@ const char* reason(int status) {
     case 200: return "OK";
     case 204: return "No Content";
     case 400: return "Bad Request";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     default: return "Internal Server Error";
   }
 }
 
-void handle(int fd, const std::string& service_url) {
+// Browsers name the calling page's origin; only the page this tool serves
+// may call, so no other site open in a browser can change the data or make
+// the export write files.
+bool foreign_origin(const Request& req, std::uint16_t port) {
+  if (!req.origin) return false;
+  const std::string port_text = ":" + std::to_string(port);
+  return *req.origin != "http://127.0.0.1" + port_text && *req.origin != "http://localhost" + port_text;
+}
+
+Response respond(const Request& req, const std::string& service_url, std::uint16_t port) {
+  if (req.path.rfind("/api/", 0) == 0) {
+    const auto method = url_decode(req.path.substr(5));
+    if (req.method != "POST" || !method || method->empty()) return error_response(404, "not found");
+    if (foreign_origin(req, port)) return error_response(403, "calls from other origins are refused");
+    return call_api(req, *method, service_url);
+  }
+  if (req.method == "GET" || req.method == "HEAD") return serve_static(req.path);
+  return error_response(404, "not found");
+}
+
+void handle(int fd, const std::string& service_url, std::uint16_t port) {
   timeval timeout{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   Response res;
-  const auto req = read_request(fd);
-  if (!req) {
-    res = error_response(400, "bad request");
-  } else if (req->method == "OPTIONS") {
-    res = {204, "", ""};
-  } else if (req->path.rfind("/api/", 0) == 0) {
-    const auto method = url_decode(req->path.substr(5));
-    if (req->method != "POST" || !method || method->empty())
-      res = error_response(404, "not found");
-    else
-      res = call_api(*req, *method, service_url);
-  } else if (req->method == "GET" || req->method == "HEAD") {
-    res = serve_static(req->path);
-  } else {
-    res = error_response(404, "not found");
+  std::optional<Request> req;
+  try {
+    req = read_request(fd);
+    res = req ? respond(*req, service_url, port) : error_response(400, "bad request");
+  } catch (const std::exception& e) {
+    res = error_response(500, e.what());
   }
   std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + reason(res.status) + "\r\n";
   if (!res.content_type.empty()) out += "Content-Type: " + res.content_type + "\r\n";
   out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
   out += "Cache-Control: no-store\r\n";
-  out += "Access-Control-Allow-Origin: *\r\n";
-  out += "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n";
-  out += "Access-Control-Allow-Headers: Content-Type, X-Save-Path\r\n";
   out += "Connection: close\r\n\r\n";
   if (!req || req->method != "HEAD") out += res.body;
   send_all(fd, out);
@@ -346,7 +361,8 @@ int main(int argc, char** argv) {
   }
   socklen_t len = sizeof addr;
   getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::printf("listening on %d\n", ntohs(addr.sin_port));
+  const std::uint16_t bound_port = ntohs(addr.sin_port);
+  std::printf("listening on %d\n", bound_port);
   std::fflush(stdout);
 
   InFlight in_flight;
@@ -364,8 +380,8 @@ int main(int argc, char** argv) {
       std::lock_guard lock(in_flight.mutex);
       ++in_flight.count;
     }
-    std::thread([fd, &service_url, &in_flight] {
-      handle(fd, service_url);
+    std::thread([fd, &service_url, &in_flight, bound_port] {
+      handle(fd, service_url, bound_port);
       std::lock_guard lock(in_flight.mutex);
       if (--in_flight.count == 0) in_flight.idle.notify_all();
     }).detach();

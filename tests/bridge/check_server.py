@@ -5,6 +5,7 @@ Usage: check_server.py PORT FOLDER   (FOLDER holds the server and its data)
 import http.client
 import json
 import os
+import socket
 import sqlite3
 import sys
 
@@ -80,8 +81,23 @@ expect("encoded traversal", request("GET", "/%2e%2e/orvanta.db")[0], 404)
 status, headers, body = request("GET", "/")
 expect("index", (status, headers.get("Content-Type"), b"<html" in body.lower()),
        (200, "text/html; charset=utf-8", True))
+
+# Only the page this tool serves may call: another site's page is refused
+# and cannot read answers either.
 status, headers, _ = request("OPTIONS", "/api/get_tasks", headers={"Origin": "http://localhost:1"})
-expect("preflight", (status, headers.get("Access-Control-Allow-Origin")), (204, "*"))
+expect("preflight", (status, headers.get("Access-Control-Allow-Origin")), (404, None))
+status, headers, body = api("add_task", ["from elsewhere"], {"Origin": "http://evil.example"})
+expect("foreign origin", (status, list(json.loads(body)), headers.get("Access-Control-Allow-Origin")),
+       (403, ["error"], None))
+expect("same origin", api("get_tasks", [], {"Origin": f"http://127.0.0.1:{PORT}"})[0], 200)
+expect("foreign origin stored nothing", [t["name"] for t in json.loads(api("get_tasks", [])[2])],
+       ["write report"])
+
+# A request target that is no path is answered, and the server lives on.
+with socket.create_connection(("127.0.0.1", PORT), timeout=30) as raw:
+    raw.sendall(b"GET ?x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    expect("target without a path", raw.recv(64).split(b"\r\n")[0], b"HTTP/1.1 404 Not Found")
+expect("alive after it", api("is_tracking", [])[::2], (200, b"false"))
 
 if failures:
     print("\n".join(failures))
