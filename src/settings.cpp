@@ -68,6 +68,12 @@ std::optional<json> _read_file_object() {
         throw std::runtime_error("values nested more than " + std::to_string(MAX_NESTING) + " levels deep");
       return true;
     });
+  } catch (const json::parse_error& e) {
+    // The parser quotes the text it last read, which may be part of a plain
+    // API key; the message reaches the log and the page, so it stops before.
+    const std::string what = e.what();
+    throw SettingsError("settings file " + path_text(path) + " is not valid JSON: " +
+                        what.substr(0, what.find("; last read:")));
   } catch (const std::exception& e) {
     throw SettingsError("settings file " + path_text(path) + " is not valid JSON: " + e.what());
   }
@@ -121,6 +127,13 @@ void _save_moving_plain_key(const json& record, const std::string& plain_key_in_
     }
   }
   _write_record(record, keep);
+}
+
+// One setter's read-modify-write of its own member; the caller holds file_mutex.
+void _store_member(const char* key, json value) {
+  json record = _read_record();
+  record[key] = std::move(value);
+  _save_moving_plain_key(record, _plain_key(record));
 }
 
 // Readers' rule for a number: the setters' conversion and lower bound, the
@@ -181,18 +194,14 @@ void save_settings(const json& settings) {
 std::int64_t set_poll_interval(const json& seconds) {
   const std::int64_t value = std::max<std::int64_t>(1, to_whole_number(seconds));
   std::lock_guard lock(file_mutex);
-  json record = _read_record();
-  record["poll_interval"] = value;
-  _save_moving_plain_key(record, _plain_key(record));
+  _store_member("poll_interval", value);
   return value;
 }
 
 std::int64_t set_streak_threshold(const json& minutes) {
   const std::int64_t value = std::max<std::int64_t>(1, to_whole_number(minutes));
   std::lock_guard lock(file_mutex);
-  json record = _read_record();
-  record["streak_threshold_minutes"] = value;
-  _save_moving_plain_key(record, _plain_key(record));
+  _store_member("streak_threshold_minutes", value);
   return value;
 }
 
@@ -217,9 +226,7 @@ void set_run_on_startup(const json& enabled) {
   // The entry is written under the same lock, so after two concurrent calls
   // the file and the entry tell the same choice.
   std::lock_guard lock(file_mutex);
-  json record = _read_record();
-  record["run_on_startup"] = on;
-  _save_moving_plain_key(record, _plain_key(record));
+  _store_member("run_on_startup", on);
   platform::make_autostart()->set_enabled(on);
 }
 

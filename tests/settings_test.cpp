@@ -247,6 +247,22 @@ TEST_F(SettingsTest, BrokenFileFailsLoadAndEverySetterNamingTheFileAndLeavesItAl
   }
 }
 
+TEST_F(SettingsTest, ParseErrorNeverQuotesAPlainKeyFromTheFile) {
+  for (const std::string content : {"{\"openrouter_api_key\": \"sk-or-v1-secret", "{\"openrouter_api_key\": sk-or-v1-secret}",
+                                    "{\"openrouter_api_key\": \"sk-or-v1-se\ncret\"}"}) {
+    SCOPED_TRACE(content);
+    spit(file, content);
+    try {
+      load_settings();
+      ADD_FAILURE() << "accepted a broken file";
+    } catch (const settings::SettingsError& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.find("sk-"), std::string::npos) << what;
+      EXPECT_NE(what.find("parse error at line"), std::string::npos) << what;
+    }
+  }
+}
+
 TEST_F(SettingsTest, NonObjectFileErrorSaysWhatTheFileHolds) {
   spit(file, "[1]");
   try {
