@@ -213,6 +213,19 @@ TEST_F(TrackerLoop, StopWritesTheOpenSegment) {
   EXPECT_EQ(activities(), (std::vector<Row>{{"code", "x", WORK, "2026-03-10T09:00:00", 7}}));
 }
 
+TEST_F(TrackerLoop, StopWhoseWriteFailsLeavesACheckpointThatTheNextRunWrites) {
+  run({{"code", "x", 5s, [](FakeClock& c) {
+          sql("CREATE TRIGGER refuse BEFORE INSERT ON activities BEGIN SELECT RAISE(ABORT, 'refused'); END");
+          c.advance(5s);
+        }}});
+  EXPECT_TRUE(activities().empty());
+  ASSERT_TRUE(fs::exists(CHECKPOINT_PATH()));
+  sql("DROP TRIGGER refuse");
+  run({{"", ""}});
+  EXPECT_EQ(activities(), (std::vector<Row>{{"code", "x", WORK, "2026-03-10T09:00:00", 5}}));
+  EXPECT_FALSE(fs::exists(CHECKPOINT_PATH()));
+}
+
 TEST_F(TrackerLoop, StopWithASubSecondSegmentWritesNothing) {
   run({{"code", "x", 900ms}});
   EXPECT_TRUE(activities().empty());
