@@ -5,6 +5,12 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <spawn.h>
+#include <sys/wait.h>
+extern char** environ;
+#endif
+
 #include "common.h"
 #include "paths.h"
 #include "test_support.h"
@@ -21,7 +27,11 @@ using orvanta::testing::at;
 // process anyway).
 TEST(Paths, DefaultsAreTheExecutableFolderAndItsResources) {
   const fs::path exe = paths::executable_path();
+#ifdef _WIN32
+  EXPECT_EQ(exe.filename(), "common_test.exe");
+#else
   EXPECT_EQ(exe.filename(), "common_test");
+#endif
   EXPECT_EQ(paths::get_base_dir(), exe.parent_path());
   EXPECT_EQ(paths::LOG_PATH(), exe.parent_path() / "orvanta.log");
   EXPECT_EQ(paths::get_resource_path("frontend/index.html"), exe.parent_path() / "resources" / "frontend/index.html");
@@ -217,6 +227,9 @@ TEST_F(Files, AtomicWriteCreatesReplacesAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(Files, AtomicWriteKeepsThePermissionsOfTheReplacedFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no POSIX permission bits (access comes from the folder's inherited ACL)";
+#endif
   const fs::path target = dir / "private.json";
   write_file_atomic(target, "a");
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
@@ -258,6 +271,36 @@ TEST_F(Files, ReadingAMissingFileNamesIt) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr("nothing.json"));
   }
 }
+
+#ifdef __linux__
+// Run in a copy of this binary: removes its own file (as an update replacing
+// it would) and writes where it now thinks it lives.
+TEST(Paths, DISABLED_ChildRemovesItsOwnExecutable) {
+  const char* out = std::getenv("ORVANTA_TEST_OUT");
+  ASSERT_NE(out, nullptr);
+  fs::remove(paths::executable_path());
+  write_file_atomic(out, paths::executable_path().string());
+}
+
+TEST_F(Files, ExecutableReplacedWhileRunningKeepsItsPath) {
+  const fs::path copy = dir / "copy_test";
+  fs::copy_file(paths::executable_path(), copy);
+  const std::string out = "ORVANTA_TEST_OUT=" + (dir / "out").string();
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(const_cast<char*>(out.c_str()));
+  envp.push_back(nullptr);
+  std::string prog = copy.string(), filter = "--gtest_filter=Paths.DISABLED_ChildRemovesItsOwnExecutable",
+              disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {prog.data(), filter.data(), disabled.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(dir / "out"), copy.string());
+}
+#endif
 
 // --- Text helpers ----------------------------------------------------------------
 

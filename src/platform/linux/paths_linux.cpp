@@ -1,6 +1,7 @@
 // Where the running executable is, on Linux.
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "paths.h"
 #include "platform.h"
@@ -15,7 +16,12 @@ fs::path executable_path() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
   if (ec) throw std::runtime_error("cannot find the running executable: " + ec.message());
-  return p;
+  // The kernel marks an executable replaced since it started (an update, a
+  // rebuild) with " (deleted)"; the file at that path is the program now.
+  std::string text = p.string();
+  constexpr std::string_view deleted = " (deleted)";
+  if (text.ends_with(deleted)) text.resize(text.size() - deleted.size());
+  return text;
 }
 
 }  // namespace paths
