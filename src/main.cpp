@@ -207,6 +207,11 @@ void write_csv_export(const fs::path& target) {
   try {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot create " + path_text(temp));
+    // The replacement keeps the earlier file's permissions: an export the
+    // user made private stays private.
+    std::error_code no_earlier;
+    const fs::file_status earlier = fs::status(target, no_earlier);
+    if (!no_earlier && fs::is_regular_file(earlier)) fs::permissions(temp, earlier.permissions());
     std::string buffer = "\xEF\xBB\xBF";
     for (std::size_t i = 0; i < CSV_FIELDNAMES.size(); ++i) {
       if (i) buffer.push_back(',');

@@ -217,6 +217,25 @@ TEST_F(CsvTest, ReadOnlyTargetFolderKeepsTheEarlierExport) {
 }
 #endif
 
+#ifndef _WIN32
+TEST_F(CsvTest, ReplacedExportKeepsItsPermissions) {
+  db::insert_activity("code", "t", "Work", "2024-01-01T08:00:00", 7);
+  const fs::path target = dir / "export.csv";
+  write(target, "earlier");
+  chmod(target.c_str(), 0600);
+  const mode_t old_mask = umask(022);
+  ScriptedDialog dialog(target);
+  Api api(&dialog, nullptr);
+  const json result = api.export_csv();
+  umask(old_mask);
+  EXPECT_EQ(result["status"], "success");
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(target), std::string(HEADER) + "code,t,Work,2024-01-01T08:00:00,7\r\n");
+}
+#endif
+
 #ifdef ORVANTA_HAVE_SQLITE_HEADER
 TEST_F(CsvTest, ManyRowsStreamInOrderAcrossReadChunks) {
   // Rows sharing one start time and spanning several read chunks must each
