@@ -276,11 +276,11 @@ class X11Sampler final : public Sampler {
   // programs that never set _NET_WM_PID.
   std::optional<unsigned long> pid_from_server(Window window) {
     if (!has_xres_) return std::nullopt;
-    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec wanted{window, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* ids = nullptr;
     last_x_error = 0;
-    if (XResQueryClientIds(display_, 1, &spec, &count, &ids) != Success || last_x_error != 0) {
+    if (XResQueryClientIds(display_, 1, &wanted, &count, &ids) != Success || last_x_error != 0) {
       return std::nullopt;
     }
     std::optional<unsigned long> pid;
