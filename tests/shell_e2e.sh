@@ -26,6 +26,7 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
   [ -f "$app/orvanta.log" ] && { echo "--- orvanta.log" >&2; cat "$app/orvanta.log" >&2; }
+  [ -f "$work/out.log" ] && { echo "--- program output" >&2; tail -n 60 "$work/out.log" >&2; }
   exit 1
 }
 step() { echo "== $*"; }
