@@ -2,12 +2,14 @@
 
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -17,6 +19,8 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "text.h"
 
@@ -201,6 +205,34 @@ std::int64_t round_half_even(std::int64_t numerator, std::int64_t denominator) {
   return static_cast<std::int64_t>(q);
 }
 
+#ifdef _WIN32
+// Windows refuses to open a file for a moment while another thread or
+// program replaces it; the reader waits that moment out. Delete sharing lets
+// a writer replace the file while it is being read (this reader keeps the
+// old, complete content).
+std::string read_file(const std::filesystem::path& path) {
+  using namespace std::chrono_literals;
+  const auto give_up = std::chrono::steady_clock::now() + 2s;
+  HANDLE file;
+  while ((file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+    if (!busy || std::chrono::steady_clock::now() >= give_up)
+      throw std::runtime_error("cannot open " + path.string() + " for reading: " +
+                               std::system_category().message(static_cast<int>(error)));
+    std::this_thread::sleep_for(5ms);
+  }
+  std::string content;
+  char buffer[1 << 16];
+  DWORD got = 0;
+  BOOL ok;
+  while ((ok = ::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) && got > 0) content.append(buffer, got);
+  ::CloseHandle(file);
+  if (!ok) throw std::runtime_error("cannot read " + path.string());
+  return content;
+}
+#else
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path.string() + " for reading");
@@ -209,14 +241,17 @@ std::string read_file(const std::filesystem::path& path) {
   if (in.bad()) throw std::runtime_error("cannot read " + path.string());
   return std::move(content).str();
 }
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int error) {
   throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(error));
 }
+#endif
 
 fs::path temp_path_beside(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
@@ -227,7 +262,11 @@ fs::path temp_path_beside(const fs::path& target) {
 #else
   const auto pid = std::to_string(::getpid());
 #endif
-  const fs::path name = "." + target.filename().string() + ".tmp-" + pid + "-" + std::to_string(counter.fetch_add(1));
+  // Joined as paths, so a non-ASCII file name keeps its characters on
+  // Windows (where a path made from a narrow string is not read as UTF-8).
+  fs::path name = ".";
+  name += target.filename();
+  name += ".tmp-" + pid + "-" + std::to_string(counter.fetch_add(1));
   return target.has_parent_path() ? target.parent_path() / name : name;
 }
 
@@ -268,12 +307,40 @@ void sync_folder(const fs::path& target) {
   }
 }
 #else
+[[noreturn]] void fail_win32(const std::string& what, const fs::path& path, DWORD error) {
+  throw std::runtime_error(what + " " + path.string() + ": " +
+                           std::system_category().message(static_cast<int>(error)));
+}
+
+// Writes the temporary file and flushes it to the disk before it replaces
+// the target, so a power cut leaves either the old or the new content.
 void write_durably(const fs::path&, const fs::path& temp, std::string_view content) {
-  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-  if (!out) fail("cannot create", temp, errno);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.flush();
-  if (!out) fail("cannot write", temp, errno);
+  const HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) fail_win32("cannot create", temp, ::GetLastError());
+  DWORD error = ERROR_SUCCESS;
+  while (!content.empty() && error == ERROR_SUCCESS) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, content.data(), chunk, &written, nullptr)) error = ::GetLastError();
+    content.remove_prefix(written);
+  }
+  if (error == ERROR_SUCCESS && !::FlushFileBuffers(file)) error = ::GetLastError();
+  ::CloseHandle(file);
+  if (error != ERROR_SUCCESS) fail_win32("cannot write", temp, error);
+}
+
+// Windows refuses to replace a file while another program (or thread) has it
+// open without delete sharing, as every plain reader does; such a reader is
+// done within moments, so the replacement is retried for a short while.
+void replace_file(const fs::path& temp, const fs::path& target) {
+  using namespace std::chrono_literals;
+  const auto give_up = std::chrono::steady_clock::now() + 2s;
+  while (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    const bool busy = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    if (!busy || std::chrono::steady_clock::now() >= give_up) fail_win32("cannot replace", target, error);
+    std::this_thread::sleep_for(5ms);
+  }
 }
 
 void sync_folder(const fs::path&) {}
@@ -285,7 +352,11 @@ void write_file_atomic(const fs::path& target, std::string_view content) {
   const fs::path temp = temp_path_beside(target);
   try {
     write_durably(target, temp, content);
+#ifdef _WIN32
+    replace_file(temp, target);
+#else
     fs::rename(temp, target);
+#endif
   } catch (const fs::filesystem_error& e) {
     std::error_code ignored;
     fs::remove(temp, ignored);
