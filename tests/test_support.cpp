@@ -12,7 +12,9 @@ using namespace std::chrono;
 
 fs::path build_dir() {
   const char* d = std::getenv("ORVANTA_BUILD_DIR");
-  return d ? fs::path(d) : fs::current_path();
+  // Absolute in the platform's own form: on Windows (under Wine) the Unix
+  // path given by the build becomes Z:\... with the native separators.
+  return d ? fs::absolute(fs::path(d)) : fs::current_path();
 }
 
 void TempDataDir::SetUp() {
