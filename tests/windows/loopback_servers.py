@@ -65,7 +65,7 @@ os.replace(ports + ".tmp", ports)
 
 body = b'{"choices": [{"message": {"content": "verification is off"}}]}'
 last = time.monotonic()
-while not os.path.exists(os.path.join(folder, "stop")) and time.monotonic() - last < 120:
+while os.path.isdir(folder) and not os.path.exists(os.path.join(folder, "stop")) and time.monotonic() - last < 120:
     ready, _, _ = select.select([plain.socket, tls], [], [], 0.2)
     for s in ready:
         last = time.monotonic()

@@ -271,8 +271,7 @@ TEST_F(CredentialStore, KeyGoesToTheCredentialManagerAndNeverIntoSettingsJson) {
 class LoopbackServers {
  public:
   LoopbackServers() {
-    const char* source = std::getenv("ORVANTA_SOURCE_DIR");
-    if (!source) throw std::runtime_error("ORVANTA_SOURCE_DIR is not set");
+    const char* source = ORVANTA_SOURCE_DIR;
     win::start_unix_program(L"/usr/bin/python3 " + widen(source) + L"/tests/windows/loopback_servers.py " +
                             widen(folder_.unix_path));
     const fs::path ports = folder_.windows_path / "ports";
