@@ -96,6 +96,12 @@ grep -q $'\u062e\u0637\u0627\u06cc \u063a\u06cc\u0631\u0645\u0646\u062a\u0638\u0
   || fail "start-up failure not logged"
 : >"$app/orvanta.log"
 
+# A notification server that records what it is asked to show.
+notes=$work/notifications.txt
+"$here/shell/notifications.py" "$notes" &
+pids+=($!)
+wait_until 10 test -e "$notes" || fail "notification stand-in did not start"
+
 step "window titled Orvanta at 900x650, tracking from launch"
 launch
 [ "$(xdotool getwindowpid "$win")" = "$pid" ] || fail "window belongs to another process"
@@ -178,6 +184,7 @@ head -c 80 "$work/export.csv" | od -c | head -2 | grep -q '357 273 277   p   r  
   || fail "export does not start with BOM and header: $(head -c 80 "$work/export.csv" | od -c | head -3)"
 grep -q "e2e-inserted,inserted,e2e,${today}T00:00:01,36000"$'\r' "$work/export.csv" || fail "inserted segment not exported"
 "$desktop" text "$pid" export-msg "^$SAVED" 20 >/dev/null || fail "page did not report the saved export"
+wait_until 10 grep -qx "Orvanta"$'\t'"$SAVED" "$notes" || fail "no notification: $(cat "$notes")"
 
 step "SIGTERM ends with status 0 and writes the open segment"
 xdotool windowactivate --sync "$logo"; sleep 2.5
