@@ -78,7 +78,6 @@ class GtkSaveDialog : public SaveDialog {
   }
 
  private:
-
   static void open(const std::string& suggested_name, std::shared_ptr<Promise> promise) {
     if (shell.quitting || shell.window == nullptr) {
       promise->set_value(std::nullopt);
@@ -94,6 +93,7 @@ class GtkSaveDialog : public SaveDialog {
         dialog, "response",
         G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
           auto& p = *static_cast<std::shared_ptr<Promise>*>(data);
+          if (!p) return;  // answered already
           std::optional<std::filesystem::path> path;
           if (response == GTK_RESPONSE_ACCEPT) {
             char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
@@ -101,6 +101,7 @@ class GtkSaveDialog : public SaveDialog {
             g_free(name);
           }
           p->set_value(path);
+          p.reset();
           g_object_unref(d);
         }),
         held, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Promise>*>(data); },
