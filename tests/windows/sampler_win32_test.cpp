@@ -85,12 +85,20 @@ void activate(const std::string& title) {
 }
 
 // Samples until the foreground window carries `title` (or the time is up).
+// The activation is asked for again every two seconds: a request that
+// reaches the window manager before Wine has named the X window finds none.
 platform::WindowSample sample_until_title(platform::Sampler& sampler, const std::string& title) {
   platform::WindowSample s;
+  auto next_activation = std::chrono::steady_clock::now() + 2s;
   win::wait_until(
       [&] {
         s = sampler.sample();
-        return s.window_title == title;
+        if (s.window_title == title) return true;
+        if (std::chrono::steady_clock::now() >= next_activation) {
+          activate(title);
+          next_activation += 2s;
+        }
+        return false;
       },
       20s);
   return s;
