@@ -162,7 +162,7 @@ timeout 20 "$app/orvanta" >>"$work/out.log" 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "second launch ended with $status"
 wait_until 10 is_viewable "$win" || fail "second launch did not show the running window"
 alive "$pid" || fail "first copy ended"
-[ "$(pgrep -cx orvanta)" -eq 1 ] || fail "more than one copy running"
+[ "$(pgrep -c -f "^$app/orvanta\$")" -eq 1 ] || fail "more than one copy running"
 
 step "the page shows the total that includes the inserted segment"
 # 10 hours plus the few seconds tracked here: the page writes ten hours.
