@@ -96,6 +96,17 @@ grep -q $'\u062e\u0637\u0627\u06cc \u063a\u06cc\u0631\u0645\u0646\u062a\u0638\u0
   || fail "start-up failure not logged"
 : >"$app/orvanta.log"
 
+step "a database that cannot be opened ends start-up with a reason and a log record"
+mkdir "$db"
+status=0
+err=$("$app/orvanta" 2>&1 >/dev/null) || status=$?
+[ "$status" -ne 0 ] || fail "unusable database but exit status 0"
+[ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] || fail "expected a one-line reason, got: $err"
+grep -q $'\u062e\u0637\u0627\u06cc \u063a\u06cc\u0631\u0645\u0646\u062a\u0638\u0631\u0647' "$app/orvanta.log" || fail "database failure not logged"
+[ -z "$(xdotool search --name '^Orvanta$' 2>/dev/null)" ] || fail "a window was left behind"
+rmdir "$db"
+: >"$app/orvanta.log"
+
 # A notification server that records what it is asked to show.
 notes=$work/notifications.txt
 "$here/shell/notifications.py" "$notes" &
