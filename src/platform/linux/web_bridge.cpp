@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "logger.h"
 
 namespace orvanta::app {
 
@@ -118,7 +117,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // A crashed page process leaves a blank window; load the page again.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
   auto* bridge = static_cast<WebBridge*>(data);
-  logger::get_logger("main").error("web page process ended", "reloading the dashboard page");
   webkit_web_view_load_uri(view, bridge->page_uri.c_str());
 }
 
