@@ -101,7 +101,10 @@ def find(node, element_id, depth):
     except GLib.Error:
         return None
     for i in range(count):
-        child = node.get_child_at_index(i)
+        try:
+            child = node.get_child_at_index(i)
+        except GLib.Error:
+            return None
         if child is not None:
             hit = find(child, element_id, depth + 1)
             if hit is not None:
@@ -120,7 +123,10 @@ def find_entry(node, text, depth):
     except GLib.Error:
         return False
     for i in range(count):
-        child = node.get_child_at_index(i)
+        try:
+            child = node.get_child_at_index(i)
+        except GLib.Error:
+            return False
         if child is not None and find_entry(child, text, depth + 1):
             return True
     return False

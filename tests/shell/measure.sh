@@ -33,6 +33,7 @@ pss_kb() { local t=0; for p in $(descendants "$1"); do t=$((t + $(awk '/^Pss:/{p
 cpu_ticks() { local t=0; for p in $(descendants "$1"); do t=$((t + $(awk '{print $14 + $15}' /proc/$p/stat 2>/dev/null || echo 0))); done; echo $t; }
 
 times=()
+fulls=()
 for i in $(seq "$runs"); do
   start=$(date +%s.%N)
   "$app/orvanta" >/dev/null 2>&1 &
@@ -40,6 +41,10 @@ for i in $(seq "$runs"); do
   "$here/desktop.py" text "$pid" today-total $'[\u06f0-\u06f9]|\u06a9\u0645\u062a\u0631' 60 >/dev/null
   end=$(date +%s.%N)
   times+=("$(echo "($end - $start) * 1000" | bc)")
+  # Every section has answered once the page writes its refresh time.
+  "$here/desktop.py" text "$pid" today-date . 120 >/dev/null
+  full=$(date +%s.%N)
+  fulls+=("$(echo "($full - $start) * 1000" | bc)")
   if [ "$i" = 1 ]; then
     sleep 3
     echo "processes: $(for p in $(descendants $pid); do cat /proc/$p/comm; done | tr '\n' ' ')"
@@ -51,4 +56,9 @@ for i in $(seq "$runs"); do
   fi
   kill -TERM "$pid"; wait "$pid" || true
 done
-printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "launch to data, median of %d: %.0f ms (all: ", NR, a[int((NR+1)/2)]; for (i=1;i<=NR;i++) printf "%.0f ", a[i]; print "ms)"}'
+median() {  # LABEL VALUES...
+  local label=$1; shift
+  printf '%s\n' "$@" | sort -n | awk -v l="$label" '{a[NR]=$1} END {printf "%s, median of %d: %.0f ms (all: ", l, NR, a[int((NR+1)/2)]; for (i=1;i<=NR;i++) printf "%.0f ", a[i]; print "ms)"}'
+}
+median "launch to today's total" "${times[@]}"
+median "launch to every section loaded" "${fulls[@]}"
