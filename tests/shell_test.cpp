@@ -184,6 +184,16 @@ TEST_F(BridgeRequest, UnknownMethodIsAFailedCall) {
   EXPECT_THROW(handle_request(api, R"({"method":"no_such_method","args":[]})"), CallError);
 }
 
+TEST_F(BridgeRequest, DeeplyNestedArgumentsAreAFailedCallNotAStackOverflow) {
+  const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+  try {
+    handle_request(api, R"({"method":"remove_goal","args":[)" + deep + "]}");
+    ADD_FAILURE() << "no failure for deeply nested arguments";
+  } catch (const CallError& e) {
+    EXPECT_EQ(std::string(e.what()), "arguments are nested too deeply");
+  }
+}
+
 TEST_F(BridgeRequest, AnswerIsTheResultsJsonText) {
   db::init_db();
   EXPECT_EQ(handle_request(api, R"({"method":"get_goals","args":[]})"), "[]");

@@ -190,7 +190,10 @@ std::string handle_request(Api& api, std::string_view request) {
   if (parsed.is_discarded() || !parsed.is_object()) throw CallError("the request is not a JSON object");
   auto method = parsed.find("method");
   if (method == parsed.end() || !method->is_string()) throw CallError("the request names no method");
-  json args = parsed.value("args", json::array());
+  // Moved, not copied: copying is recursive and a deeply nested list could
+  // exhaust the stack before the dispatcher refuses it.
+  auto found = parsed.find("args");
+  json args = found == parsed.end() ? json::array() : std::move(*found);
   if (!args.is_array()) throw CallError("the arguments must be a list");
   json result = dispatch(api, method->get<std::string>(), args);
   // Window titles can hold broken UTF-8; never let that fail the answer.
