@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "baseline_reports.h"
 #include "db.h"
 #include "test_support.h"
 
@@ -61,118 +62,7 @@ void insert_all(const std::vector<Segment>& segments) {
   sqlite3_close(conn);
 }
 
-// --- The plain statements, as the reports are defined -------------------------
-
-// Runs a statement and returns its rows as objects keyed by column name.
-json plain(const std::string& sql, const std::vector<std::string>& params = {}) {
-  sqlite3* conn = nullptr;
-  EXPECT_EQ(sqlite3_open(DB_PATH().string().c_str(), &conn), SQLITE_OK);
-  sqlite3_stmt* stmt = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(conn);
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT);
-  }
-  json rows = json::array();
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    json row = json::object();
-    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-      const char* name = sqlite3_column_name(stmt, i);
-      switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_NULL: row[name] = nullptr; break;
-        case SQLITE_INTEGER: row[name] = sqlite3_column_int64(stmt, i); break;
-        default: row[name] = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      }
-    }
-    rows.push_back(row);
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(conn);
-  return rows;
-}
-
 std::string key_of(year_month_day d, int offset = 0) { return date_key(add_days(d, offset)); }
-
-json plain_today(year_month_day today) {
-  return plain(
-      "SELECT category, SUM(duration_seconds) AS total_seconds FROM activities "
-      "WHERE started_at LIKE ? GROUP BY category ORDER BY total_seconds DESC",
-      {key_of(today) + "%"});
-}
-json plain_today_raw(year_month_day today) {
-  return plain(
-      "SELECT process_name, window_title, category, started_at, duration_seconds FROM activities "
-      "WHERE started_at LIKE ? ORDER BY started_at DESC",
-      {key_of(today) + "%"});
-}
-json plain_last_n_days(year_month_day today, int days) {
-  return plain(
-      "SELECT substr(started_at, 1, 10) AS day, category, SUM(duration_seconds) AS total_seconds "
-      "FROM activities WHERE started_at >= ? GROUP BY day, category ORDER BY day",
-      {key_of(today, -(days - 1))});
-}
-json plain_all_raw() {
-  return plain(
-      "SELECT process_name, window_title, category, started_at, duration_seconds FROM activities "
-      "ORDER BY started_at DESC");
-}
-std::vector<std::string> plain_known_categories() {
-  std::vector<std::string> out;
-  for (const auto& r : plain("SELECT DISTINCT category FROM activities WHERE category != '" +
-                             UNCATEGORISED + "' ORDER BY category")) {
-    out.push_back(r["category"]);
-  }
-  return out;
-}
-std::map<std::string, std::int64_t> plain_daily_totals(year_month_day today, int days) {
-  std::map<std::string, std::int64_t> out;
-  for (const auto& r : plain(
-           "SELECT substr(started_at, 1, 10) AS day, SUM(duration_seconds) AS total_seconds "
-           "FROM activities WHERE started_at >= ? GROUP BY day",
-           {key_of(today, -(days - 1))})) {
-    out[r["day"]] = r["total_seconds"];
-  }
-  return out;
-}
-std::map<std::string, std::int64_t> plain_range(const std::string& from, const std::string& to) {
-  std::map<std::string, std::int64_t> out;
-  for (const auto& r : plain(
-           "SELECT category, SUM(duration_seconds) AS total_seconds FROM activities "
-           "WHERE started_at >= ? AND started_at < ? GROUP BY category",
-           {from, to})) {
-    out[r["category"]] = r["total_seconds"];
-  }
-  return out;
-}
-std::int64_t plain_streak(year_month_day today, std::int64_t threshold_minutes) {
-  const auto totals = plain_daily_totals(today, 365);
-  std::int64_t streak = 0;
-  for (auto day = today; streak < 365; day = add_days(day, -1)) {
-    auto it = totals.find(date_key(day));
-    if ((it == totals.end() ? 0 : it->second) < threshold_minutes * 60) break;
-    ++streak;
-  }
-  return streak;
-}
-json plain_week_comparison(year_month_day today) {
-  const auto this_week = plain_range(key_of(today, -6), key_of(today, 1));
-  const auto last_week = plain_range(key_of(today, -13), key_of(today, -6));
-  std::set<std::string> categories;
-  for (const auto& [c, s] : this_week) categories.insert(c);
-  for (const auto& [c, s] : last_week) categories.insert(c);
-  json rows = json::array();
-  for (const auto& c : categories) {
-    const std::int64_t t = this_week.contains(c) ? this_week.at(c) : 0;
-    const std::int64_t l = last_week.contains(c) ? last_week.at(c) : 0;
-    rows.push_back({{"category", c},
-                    {"this_week_minutes", round_half_even(t, 60)},
-                    {"last_week_minutes", round_half_even(l, 60)},
-                    {"percent_change", l == 0 ? json(nullptr) : json(round_half_even((t - l) * 100, l))}});
-  }
-  std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
-    return a["this_week_minutes"] > b["this_week_minutes"];
-  });
-  return rows;
-}
 
 template <typename Record>
 json as_json(const std::vector<Record>& records) {
@@ -257,31 +147,31 @@ TEST_F(ReportsTest, FastStatementsGiveTheSameRowsAsThePlainOnes) {
   insert_all(random_year(anchors));
 
   EXPECT_EQ(ties_sorted(as_json(query_all_raw()), "started_at"),
-            ties_sorted(plain_all_raw(), "started_at"));
-  EXPECT_EQ(get_known_categories(), plain_known_categories());
+            ties_sorted(as_json(baseline::query_all_raw(DB_PATH())), "started_at"));
+  EXPECT_EQ(get_known_categories(), baseline::get_known_categories(DB_PATH()));
   EXPECT_EQ(get_known_categories(), (std::vector<std::string>{"Browse", "Work", "Zeta", "work", STUDY}));
 
   for (const auto& today : anchors) {
     SCOPED_TRACE(date_key(today));
     FakeClock clock(LocalDateTime{today, hours(12)});
     EXPECT_EQ(ties_sorted(as_json(query_today(clock)), "total_seconds"),
-              ties_sorted(plain_today(today), "total_seconds"));
+              ties_sorted(as_json(baseline::query_today(DB_PATH(), today)), "total_seconds"));
     EXPECT_EQ(ties_sorted(as_json(query_today_raw(clock)), "started_at"),
-              ties_sorted(plain_today_raw(today), "started_at"));
+              ties_sorted(as_json(baseline::query_today_raw(DB_PATH(), today)), "started_at"));
     for (int days : {7, 1, 30, 365, 0}) {
       SCOPED_TRACE(days);
       EXPECT_EQ(ties_sorted(as_json(query_last_n_days(days, clock)), "day"),
-                ties_sorted(plain_last_n_days(today, days), "day"));
-      EXPECT_EQ(get_daily_totals(days, clock), plain_daily_totals(today, days));
+                ties_sorted(as_json(baseline::query_last_n_days(DB_PATH(), today, days)), "day"));
+      EXPECT_EQ(get_daily_totals(days, clock), baseline::get_daily_totals(DB_PATH(), today, days));
     }
     EXPECT_EQ(_query_category_totals_range(key_of(today, -6), key_of(today, 1)),
-              plain_range(key_of(today, -6), key_of(today, 1)));
+              baseline::category_totals_range(DB_PATH(), key_of(today, -6), key_of(today, 1)));
     for (std::int64_t threshold : {1, 30, 60, 120, 180, 100000}) {
       SCOPED_TRACE(threshold);
-      EXPECT_EQ(compute_streak(threshold, clock), plain_streak(today, threshold));
+      EXPECT_EQ(compute_streak(threshold, clock), baseline::compute_streak(DB_PATH(), today, threshold));
     }
     EXPECT_EQ(ties_sorted(as_json(get_week_comparison(clock)), "this_week_minutes"),
-              ties_sorted(plain_week_comparison(today), "this_week_minutes"));
+              ties_sorted(as_json(baseline::get_week_comparison(DB_PATH(), today)), "this_week_minutes"));
   }
   // The run of full days ends at the missing day (2024-12-20).
   EXPECT_EQ(compute_streak(120, FakeClock(at(2025, 1, 3, 8))), 14);

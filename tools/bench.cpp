@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "baseline_reports.h"
 #include "common.h"
 #include "db.h"
 #include "paths.h"
@@ -167,129 +168,17 @@ void make_baseline_copy(const fs::path& from, const fs::path& to) {
   sqlite3_close(conn);
 }
 
-struct Plain {
-  sqlite3* conn = nullptr;
-  Plain() {
-    check(sqlite3_open(baseline_db.c_str(), &conn), conn, "open");
-    sqlite3_busy_timeout(conn, 5000);
-  }
-  ~Plain() { sqlite3_close(conn); }
-  // Runs the statement and hands every row to `row`.
-  void run(const std::string& sql, const std::vector<std::string>& params,
-           const std::function<void(sqlite3_stmt*)>& row) {
-    sqlite3_stmt* s = nullptr;
-    check(sqlite3_prepare_v2(conn, sql.c_str(), -1, &s, nullptr), conn, "prepare");
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      sqlite3_bind_text(s, static_cast<int>(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT);
-    }
-    int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) row(s);
-    check(rc, conn, "step");
-    sqlite3_finalize(s);
-  }
-};
-
-std::string text(sqlite3_stmt* s, int col) {
-  auto p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-  return p ? p : "";
-}
-
-std::vector<db::CategoryTotal> plain_today(year_month_day today) {
-  std::vector<db::CategoryTotal> out;
-  Plain().run(
-      "SELECT category, SUM(duration_seconds) AS total_seconds FROM activities "
-      "WHERE started_at LIKE ? GROUP BY category ORDER BY total_seconds DESC",
-      {date_key(today) + "%"}, [&](sqlite3_stmt* s) { out.push_back({text(s, 0), sqlite3_column_int64(s, 1)}); });
-  return out;
-}
-
-std::vector<db::ActivityRow> plain_today_raw(year_month_day today) {
-  std::vector<db::ActivityRow> out;
-  Plain().run(
-      "SELECT process_name, window_title, category, started_at, duration_seconds FROM activities "
-      "WHERE started_at LIKE ? ORDER BY started_at DESC",
-      {date_key(today) + "%"}, [&](sqlite3_stmt* s) {
-        out.push_back({text(s, 0), text(s, 1), text(s, 2), text(s, 3), sqlite3_column_int64(s, 4)});
-      });
-  return out;
-}
-
-std::vector<db::DayCategoryTotal> plain_last_n_days(year_month_day today, int days) {
-  std::vector<db::DayCategoryTotal> out;
-  Plain().run(
-      "SELECT substr(started_at, 1, 10) AS day, category, SUM(duration_seconds) AS total_seconds "
-      "FROM activities WHERE started_at >= ? GROUP BY day, category ORDER BY day",
-      {date_key(add_days(today, -(days - 1)))},
-      [&](sqlite3_stmt* s) { out.push_back({text(s, 0), text(s, 1), sqlite3_column_int64(s, 2)}); });
-  return out;
-}
-
-std::int64_t plain_streak(year_month_day today, std::int64_t threshold_minutes) {
-  std::map<std::string, std::int64_t> totals;
-  Plain().run(
-      "SELECT substr(started_at, 1, 10) AS day, SUM(duration_seconds) AS total_seconds "
-      "FROM activities WHERE started_at >= ? GROUP BY day",
-      {date_key(add_days(today, -364))},
-      [&](sqlite3_stmt* s) { totals[text(s, 0)] = sqlite3_column_int64(s, 1); });
-  std::int64_t streak = 0;
-  for (auto day = today; streak < 365; day = add_days(day, -1)) {
-    auto it = totals.find(date_key(day));
-    if ((it == totals.end() ? 0 : it->second) < threshold_minutes * 60) break;
-    ++streak;
-  }
-  return streak;
-}
-
-std::map<std::string, std::int64_t> plain_range(const std::string& from, const std::string& to) {
-  std::map<std::string, std::int64_t> out;
-  Plain().run(
-      "SELECT category, SUM(duration_seconds) AS total_seconds FROM activities "
-      "WHERE started_at >= ? AND started_at < ? GROUP BY category",
-      {from, to}, [&](sqlite3_stmt* s) { out[text(s, 0)] = sqlite3_column_int64(s, 1); });
-  return out;
-}
-
-std::vector<db::WeekComparisonRow> plain_week_comparison(year_month_day today) {
-  const auto this_week = plain_range(date_key(add_days(today, -6)), date_key(add_days(today, 1)));
-  const auto last_week = plain_range(date_key(add_days(today, -13)), date_key(add_days(today, -6)));
-  std::set<std::string> categories;
-  for (const auto& [c, v] : this_week) categories.insert(c);
-  for (const auto& [c, v] : last_week) categories.insert(c);
-  std::vector<db::WeekComparisonRow> rows;
-  for (const auto& c : categories) {
-    const std::int64_t t = this_week.contains(c) ? this_week.at(c) : 0;
-    const std::int64_t l = last_week.contains(c) ? last_week.at(c) : 0;
-    rows.push_back({c, round_half_even(t, 60), round_half_even(l, 60),
-                    l ? std::optional<std::int64_t>(round_half_even((t - l) * 100, l)) : std::nullopt});
-  }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const auto& a, const auto& b) { return a.this_week_minutes > b.this_week_minutes; });
-  return rows;
-}
-
-std::vector<std::string> plain_known_categories() {
-  std::vector<std::string> out;
-  Plain().run("SELECT DISTINCT category FROM activities WHERE category != '" + std::string(DEFAULT_CATEGORY) +
-                  "' ORDER BY category",
-              {}, [&](sqlite3_stmt* s) { out.push_back(text(s, 0)); });
-  return out;
-}
-
-std::vector<db::Goal> plain_goals() {
-  std::vector<db::Goal> out;
-  Plain().run("SELECT category, daily_target_minutes FROM goals ORDER BY category", {},
-              [&](sqlite3_stmt* s) { out.push_back({text(s, 0), sqlite3_column_int64(s, 1)}); });
-  return out;
-}
-
-std::vector<db::Task> plain_active_tasks() {
-  std::vector<db::Task> out;
-  Plain().run("SELECT id, name, category, created_at FROM tasks WHERE is_archived = 0 ORDER BY created_at DESC", {},
-              [&](sqlite3_stmt* s) {
-                out.push_back({sqlite3_column_int64(s, 0), text(s, 1), text(s, 2), text(s, 3)});
-              });
-  return out;
-}
+namespace base {
+// The baseline statements, on the copy with only the original index.
+auto query_today(year_month_day d) { return baseline::query_today(baseline_db, d); }
+auto query_today_raw(year_month_day d) { return baseline::query_today_raw(baseline_db, d); }
+auto query_last_n_days(year_month_day d, int days) { return baseline::query_last_n_days(baseline_db, d, days); }
+auto compute_streak(year_month_day d, std::int64_t t) { return baseline::compute_streak(baseline_db, d, t); }
+auto get_week_comparison(year_month_day d) { return baseline::get_week_comparison(baseline_db, d); }
+auto get_goals() { return baseline::get_goals(baseline_db); }
+auto get_active_tasks() { return baseline::get_active_tasks(baseline_db); }
+auto get_known_categories() { return baseline::get_known_categories(baseline_db); }
+}  // namespace base
 
 // --- Timing ---------------------------------------------------------------------------
 
@@ -361,24 +250,24 @@ int main(int argc, char** argv) {
             << date_key(TODAY) << ")" << std::endl;
 
   const FixedClock clock(TODAY);
-  if (db::compute_streak(120, clock) != plain_streak(TODAY, 120) ||
-      db::get_known_categories() != plain_known_categories() ||
-      db::query_today(clock).size() != plain_today(TODAY).size()) {
+  if (db::compute_streak(120, clock) != base::compute_streak(TODAY, 120) ||
+      db::get_known_categories() != base::get_known_categories() ||
+      db::query_today(clock).size() != base::query_today(TODAY).size()) {
     std::cerr << "results differ from the plain statements\n";
     return 1;
   }
 
   const std::vector<Op> ops = {
-      {"query_today", [&] { db::query_today(clock); }, [&] { plain_today(TODAY); }},
-      {"query_today_raw", [&] { db::query_today_raw(clock); }, [&] { plain_today_raw(TODAY); }},
-      {"query_last_n_days(7)", [&] { db::query_last_n_days(7, clock); }, [&] { plain_last_n_days(TODAY, 7); }},
-      {"compute_streak(120)", [&] { db::compute_streak(120, clock); }, [&] { plain_streak(TODAY, 120); }},
+      {"query_today", [&] { db::query_today(clock); }, [&] { base::query_today(TODAY); }},
+      {"query_today_raw", [&] { db::query_today_raw(clock); }, [&] { base::query_today_raw(TODAY); }},
+      {"query_last_n_days(7)", [&] { db::query_last_n_days(7, clock); }, [&] { base::query_last_n_days(TODAY, 7); }},
+      {"compute_streak(120)", [&] { db::compute_streak(120, clock); }, [&] { base::compute_streak(TODAY, 120); }},
       {"compute_streak(1) [every day counts]", [&] { db::compute_streak(1, clock); },
-       [&] { plain_streak(TODAY, 1); }},
-      {"get_week_comparison", [&] { db::get_week_comparison(clock); }, [&] { plain_week_comparison(TODAY); }},
-      {"get_goals", [&] { db::get_goals(); }, [&] { plain_goals(); }},
-      {"get_active_tasks", [&] { db::get_active_tasks(); }, [&] { plain_active_tasks(); }},
-      {"get_known_categories", [&] { db::get_known_categories(); }, [&] { plain_known_categories(); }},
+       [&] { base::compute_streak(TODAY, 1); }},
+      {"get_week_comparison", [&] { db::get_week_comparison(clock); }, [&] { base::get_week_comparison(TODAY); }},
+      {"get_goals", [&] { db::get_goals(); }, [&] { base::get_goals(); }},
+      {"get_active_tasks", [&] { db::get_active_tasks(); }, [&] { base::get_active_tasks(); }},
+      {"get_known_categories", [&] { db::get_known_categories(); }, [&] { base::get_known_categories(); }},
   };
   std::cout << "streak(120) = " << db::compute_streak(120, clock)
             << ", streak(1) = " << db::compute_streak(1, clock) << std::endl;
@@ -399,15 +288,15 @@ int main(int argc, char** argv) {
     db::get_known_categories();
   };
   auto plain_refresh = [&](std::int64_t threshold) {
-    plain_today(TODAY);
-    plain_today_raw(TODAY);
-    plain_last_n_days(TODAY, 7);
-    plain_streak(TODAY, threshold);
-    plain_week_comparison(TODAY);
-    plain_goals();
-    plain_today(TODAY);
-    plain_active_tasks();
-    plain_known_categories();
+    base::query_today(TODAY);
+    base::query_today_raw(TODAY);
+    base::query_last_n_days(TODAY, 7);
+    base::compute_streak(TODAY, threshold);
+    base::get_week_comparison(TODAY);
+    base::get_goals();
+    base::query_today(TODAY);
+    base::get_active_tasks();
+    base::get_known_categories();
   };
   report("refresh (every day counts for the streak)", median_ms(repeat, [&] { refresh(1); }),
          median_ms(plain_repeat, [&] { plain_refresh(1); }));
