@@ -2,14 +2,18 @@
 # Runs a command inside a private desktop session: its own Xvfb display with
 # openbox, its own D-Bus session bus, an unlocked gnome-keyring (Secret
 # Service), and a private HOME/XDG folder tree. Everything is stopped after.
-# Usage: scripts/with-desktop.sh COMMAND [ARGS...]
+# Usage: scripts/with-desktop.sh [--new] COMMAND [ARGS...]
+# Inside a session it only runs the command, unless --new asks for a session
+# of its own (tests that move the focus or read the screen must not share it).
 set -euo pipefail
 
-if [ "${ORVANTA_IN_SESSION:-}" != 1 ]; then
+new=0
+if [ "${1:-}" = --new ]; then new=1; shift; fi
+if [ "${ORVANTA_IN_SESSION:-}" != 1 ] || [ $new = 1 ]; then
   tmp=$(mktemp -d /tmp/orvanta-desktop.XXXXXX)
-  n=90
-  while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
-  Xvfb :$n -screen 0 1280x800x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+  # Xvfb picks a free display number itself (-displayfd), so sessions
+  # started at the same moment never share one.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
   xvfb=$!
   cleanup() {
     kill "$xvfb" 2>/dev/null || true
@@ -17,10 +21,13 @@ if [ "${ORVANTA_IN_SESSION:-}" != 1 ]; then
     rm -rf "$tmp"
   }
   trap cleanup EXIT
-  for _ in $(seq 100); do
-    DISPLAY=:$n xdpyinfo >/dev/null 2>&1 && break
+  n=
+  for _ in $(seq 200); do
+    n=$(cat "$tmp/display" 2>/dev/null || true)
+    [ -n "$n" ] && DISPLAY=:$n xdpyinfo >/dev/null 2>&1 && break
     sleep 0.05
   done
+  [ -n "$n" ] || { echo "with-desktop: Xvfb did not start: $(cat "$tmp/xvfb.log")" >&2; exit 1; }
   mkdir -p "$tmp/home" "$tmp/runtime"
   chmod 700 "$tmp/runtime"
   export DISPLAY=:$n HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/runtime" \

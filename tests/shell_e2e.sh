@@ -8,9 +8,10 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: shell_e2e.sh BUILD_DIR}" && pwd)
-if [ "${ORVANTA_IN_SESSION:-}" != 1 ]; then
-  # The page is read through the accessibility tree, so keep the bridge on.
-  exec env NO_AT_BRIDGE=0 "$here/../scripts/with-desktop.sh" "$0" "$build"
+if [ "${ORVANTA_SHELL_E2E:-}" != 1 ]; then
+  # A desktop of its own: other tests must not take the focus away. The page
+  # is read through the accessibility tree, so keep the bridge on.
+  exec env ORVANTA_SHELL_E2E=1 NO_AT_BRIDGE=0 "$here/../scripts/with-desktop.sh" --new "$0" "$build"
 fi
 unset NO_AT_BRIDGE
 

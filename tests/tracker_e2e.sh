@@ -6,8 +6,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: tracker_e2e.sh BUILD_DIR}" && pwd)
-if [ "${ORVANTA_IN_SESSION:-}" != 1 ]; then
-  exec "$here/../scripts/with-desktop.sh" "$here/tracker_e2e.sh" "$build"
+if [ "${ORVANTA_TRACKER_E2E:-}" != 1 ]; then
+  # A desktop of its own: other tests must not take the focus away.
+  exec env ORVANTA_TRACKER_E2E=1 "$here/../scripts/with-desktop.sh" --new "$here/tracker_e2e.sh" "$build"
 fi
 
 scratch=$(mktemp -d /tmp/orvanta-tracker-e2e.XXXXXX)

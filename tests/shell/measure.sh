@@ -8,8 +8,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 database=${2:-}
 runs=${3:-5}
-if [ "${ORVANTA_IN_SESSION:-}" != 1 ]; then
-  exec env NO_AT_BRIDGE=0 "$here/../../scripts/with-desktop.sh" "$0" "$build" "$database" "$runs"
+if [ "${ORVANTA_MEASURE:-}" != 1 ]; then
+  exec env ORVANTA_MEASURE=1 NO_AT_BRIDGE=0 "$here/../../scripts/with-desktop.sh" --new "$0" "$build" "$database" "$runs"
 fi
 unset NO_AT_BRIDGE
 
