@@ -3,10 +3,12 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "db.h"
 #include "main.h"
@@ -152,6 +154,26 @@ TEST(PageFilesType, ScriptsAndStylesGetTheirTypes) {
   EXPECT_EQ(mime_type("style.css"), "text/css");
   EXPECT_EQ(mime_type("font.woff2"), "font/woff2");
   EXPECT_EQ(mime_type("README"), "application/octet-stream");
+}
+
+// A bridge answer touches JavaScriptCore, which only the window's thread may
+// do: handed over from a worker while no loop holds the main context (as when
+// the program is ending), it must wait for that thread, not run on the worker.
+TEST(MainThreadHandOff, RunsOnTheLoopsThreadNeverOnTheWorker) {
+  std::atomic<std::thread::id> ran_on{};
+  std::thread worker([&] {
+    run_on_main(
+        [](gpointer data) -> gboolean {
+          static_cast<std::atomic<std::thread::id>*>(data)->store(std::this_thread::get_id());
+          return G_SOURCE_REMOVE;
+        },
+        &ran_on);
+  });
+  worker.join();
+  EXPECT_EQ(ran_on.load(), std::thread::id{});
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(ran_on.load(), std::this_thread::get_id());
 }
 
 class BridgeRequest : public testing::TempDataDir {

@@ -66,8 +66,7 @@ class GtkSaveDialog : public SaveDialog {
     };
     auto* request = new Request{suggested_name, std::make_shared<Promise>()};
     auto answer = request->promise->get_future();
-    g_main_context_invoke(
-        nullptr,
+    run_on_main(
         [](gpointer data) -> gboolean {
           std::unique_ptr<Request> r(static_cast<Request*>(data));
           open(r->suggested_name, r->promise);
@@ -116,8 +115,7 @@ class TrayNotifier : public Notifier {
  public:
   void notify(const std::string& message, const std::string& title) override {
     auto* texts = new std::pair<std::string, std::string>(message, title);
-    g_main_context_invoke(
-        nullptr,
+    run_on_main(
         [](gpointer data) -> gboolean {
           std::unique_ptr<std::pair<std::string, std::string>> t(static_cast<std::pair<std::string, std::string>*>(data));
           if (shell.tray != nullptr) show_notification(t->first, t->second);

@@ -68,7 +68,7 @@ void run_call(gpointer data, gpointer) {
   } catch (...) {
     call->error = "call failed";
   }
-  g_main_context_invoke(nullptr, deliver_reply, call);
+  run_on_main(deliver_reply, call);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -145,6 +145,14 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+void run_on_main(GSourceFunc fn, gpointer data) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, fn, data, nullptr);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
 
 std::string mime_type(const std::filesystem::path& file) {
   static const std::pair<const char*, const char*> TYPES[] = {

@@ -33,6 +33,12 @@ bool is_page_uri(std::string_view uri, std::string_view page_uri);
 std::optional<std::filesystem::path> resolve_page_file(const std::filesystem::path& root, std::string_view uri);
 std::string mime_type(const std::filesystem::path& file);
 
+// Queues fn(data) on the default main context: it runs on the thread that
+// runs the window's loop, never on the caller's, and not at all once the
+// loop has ended. (g_main_context_invoke would run it on a worker thread
+// whenever no loop holds the context, e.g. while the program is ending.)
+void run_on_main(GSourceFunc fn, gpointer data);
+
 // Runs one request text {"method": name, "args": [...]} through dispatch and
 // gives the result's JSON text. Throws CallError with a short message.
 std::string handle_request(Api& api, std::string_view request);
