@@ -200,10 +200,12 @@ GtkWidget* create_window(const std::filesystem::path& page, Api& api) {
 void start() {
   db::init_db();
   start_tracker_thread();
-  static Api api(&save_dialog, &notifier);
+  // Never destroyed: a bridge call still running on a worker when the
+  // program ends must not find its Api torn down by the exit's destructors.
+  static Api* api = new Api(&save_dialog, &notifier);
   std::filesystem::path page = paths::get_resource_path("frontend/index.html");
   if (!std::filesystem::is_regular_file(page)) throw std::runtime_error("the dashboard page is missing: " + page.string());
-  shell.window = create_window(page, api);
+  shell.window = create_window(page, *api);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_closing), nullptr);
   shell.tray = create_tray_icon({on_show, on_toggle_tracking, on_quit});
   g_unix_signal_add(SIGINT, on_stop_signal, nullptr);
