@@ -3,7 +3,9 @@
 (both share 127.0.0.1). Usage: loopback_servers.py FOLDER
 
 Plain HTTP: POST /status/N answers status N with a JSON body, the request's
-body and headers echoed back under "received". HTTPS with a self-signed
+body and headers echoed back under "received"; /redirect answers 302 to
+/status/200, /big a 9 MiB body, /silent the usual answer after six silent
+seconds. HTTPS with a self-signed
 certificate for 127.0.0.1: answers a valid summary to anyone who completes
 the handshake, so only certificate verification stands in the way.
 Writes "HTTP_PORT HTTPS_PORT" to FOLDER/ports, ends when FOLDER/stop exists
@@ -32,6 +34,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
+        if self.path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", "/status/200")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if self.path == "/big":
+            data = b"x" * (9 * 1024 * 1024)
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
+        if self.path == "/silent":
+            time.sleep(6)
         try:
             status = int(self.path.rsplit("/", 1)[1])
         except ValueError:
@@ -52,6 +69,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 plain = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+# A client that gives up early (the size and silence limits) is expected.
+plain.handle_error = lambda request, address: None
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(cert, key)
 tls = socket.socket()

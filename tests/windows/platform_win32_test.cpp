@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "common.h"
 #include "db.h"
@@ -284,6 +286,7 @@ class LoopbackServers {
   std::string http(int status) const {
     return "http://127.0.0.1:" + std::to_string(http_port_) + "/status/" + std::to_string(status);
   }
+  std::string http_path(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(http_port_) + path; }
   std::string https() const { return "https://127.0.0.1:" + std::to_string(https_port_) + "/api/v1/chat/completions"; }
 
  private:
@@ -317,6 +320,46 @@ TEST(WinHttp, PostsTheBodyAndHeadersAndReadsTheStatusAndBody) {
   EXPECT_EQ(answer["received"]["body"], R"({"model": "m", "content": "\u0633"})");
   EXPECT_EQ(answer["received"]["authorization"], "Bearer k");
   EXPECT_EQ(answer["received"]["content_type"], "application/json");
+}
+
+TEST(WinHttp, RedirectIsAnsweredNotFollowed) {
+  auto client = platform::make_http_client();
+  platform::HttpRequest request;
+  request.url = servers().http_path("/redirect");
+  request.body = "{}";
+  const platform::HttpResponse response = client->post(request);
+  EXPECT_EQ(response.status, 302);
+  EXPECT_EQ(response.body, "");
+}
+
+TEST(WinHttp, SilenceLongerThanTheIdleLimitThrowsHttpError) {
+  // The server answers after six silent seconds; a generous connect limit
+  // must not stand in for the limit on silence.
+  auto client = platform::make_http_client();
+  platform::HttpRequest request;
+  request.url = servers().http_path("/silent");
+  request.connect_timeout = 60s;
+  request.idle_timeout = 1s;
+  EXPECT_THROW(client->post(request), platform::HttpError);
+}
+
+TEST(WinHttp, AnswerLargerThanTheLimitThrowsHttpError) {
+  auto client = platform::make_http_client();
+  platform::HttpRequest request;
+  request.url = servers().http_path("/big");
+  EXPECT_THROW(client->post(request), platform::HttpError);
+}
+
+TEST(WinHttp, HeaderWithALineBreakIsRefused) {
+  auto client = platform::make_http_client();
+  platform::HttpRequest request;
+  request.url = servers().http(200);
+  for (const auto& header : std::vector<std::pair<std::string, std::string>>{
+           {"Authorization", "Bearer k\r\nX-Injected: 1"}, {"Authorization", "Bearer k\nX-Injected: 1"},
+           {"X-A\r\nX-Injected", "1"}}) {
+    request.headers = {header};
+    EXPECT_THROW(client->post(request), platform::HttpError) << header.first << ": " << header.second;
+  }
 }
 
 TEST(WinHttp, NothingListeningThrowsHttpError) {

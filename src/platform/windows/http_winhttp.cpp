@@ -2,6 +2,7 @@
 // system (no security flags are relaxed) and redirects are never followed.
 
 #include <memory>
+#include <string>
 
 #include "platform.h"
 #include "platform/windows/compat.h"
@@ -11,6 +12,11 @@
 namespace orvanta::platform {
 
 namespace {
+
+// Answers larger than this are refused rather than held in memory.
+constexpr std::size_t MAX_ANSWER_BYTES = 8 * 1024 * 1024;
+
+bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 struct InternetHandle {
   HINTERNET h = nullptr;
@@ -52,10 +58,20 @@ class WinHttpClient final : public HttpClient {
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     if (!WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never)))
       fail("WinHttpSetOption");
+    // The wait for the answer's headers has a limit of its own (90 s unless
+    // set), apart from the receive limit above; the silence limit covers it.
+    DWORD header_wait_ms = static_cast<DWORD>(idle_ms);
+    if (!WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &header_wait_ms, sizeof(header_wait_ms)))
+      fail("WinHttpSetOption");
 
     std::wstring headers;
-    for (const auto& [name, value] : request.headers)
+    for (const auto& [name, value] : request.headers) {
+      // The headers travel as one CRLF-separated block: a line break would let
+      // a value smuggle further header lines in.
+      if (has_line_break(name) || has_line_break(value))
+        throw HttpError("header " + (has_line_break(name) ? std::string("name") : name) + " contains a line break");
       headers += win32::widen(name) + L": " + win32::widen(value) + L"\r\n";
+    }
     if (!WinHttpSendRequest(req.h, headers.c_str(), static_cast<DWORD>(headers.size()),
                             const_cast<char*>(request.body.data()), static_cast<DWORD>(request.body.size()),
                             static_cast<DWORD>(request.body.size()), 0))
@@ -73,6 +89,8 @@ class WinHttpClient final : public HttpClient {
       DWORD available = 0;
       if (!WinHttpQueryDataAvailable(req.h, &available)) fail("WinHttpQueryDataAvailable");
       if (available == 0) break;
+      if (response.body.size() + available > MAX_ANSWER_BYTES)
+        throw HttpError("the answer is larger than " + std::to_string(MAX_ANSWER_BYTES) + " bytes");
       size_t old = response.body.size();
       response.body.resize(old + available);
       DWORD read = 0;
