@@ -155,6 +155,24 @@ step "tray: the tracking item names its action and flips on a click"
 "$desktop" click "$pid" 2
 [ "$("$desktop" menu "$pid" | sed -n 2p)" = "$STOP" ] || fail "label after starting again"
 
+step "a tracker loop that fails turns the tracking item back to its start label"
+tracking_item() { "$desktop" menu "$pid" | sed -n 2p; }
+tracking_item_is() { [ "$(tracking_item)" = "$1" ]; }
+"$desktop" click "$pid" 2
+wait_until 10 tracking_item_is "$START" || fail "label after stopping: $(tracking_item)"
+sleep 1  # the stopped loop writes its open segment
+# A folder where the database should be: the next loop cannot prepare it.
+mv "$db" "$db.away"
+mkdir "$db"
+"$desktop" click "$pid" 2
+wait_until 10 grep -q $'\u063a\u06cc\u0631\u0645\u0646\u062a\u0638\u0631\u0647' "$app/orvanta.log" || fail "the loop's failure was not logged"
+wait_until 10 tracking_item_is "$START" || fail "tray still offers to stop a loop that ended: $(tracking_item)"
+rmdir "$db"
+mv "$db.away" "$db"
+: >"$app/orvanta.log"
+"$desktop" click "$pid" 2
+wait_until 10 tracking_item_is "$STOP" || fail "label after starting again: $(tracking_item)"
+
 step "the tray's show item and the icon's activation bring the window back"
 "$desktop" click "$pid" 1
 wait_until 10 is_viewable "$win" || fail "show item did not show the window"

@@ -170,6 +170,11 @@ gboolean on_closing(GtkWidget* window, GdkEvent*, gpointer) {
   return TRUE;  // cancels the close
 }
 
+gboolean on_label_timer(gpointer) {
+  refresh_tracking_label(shell.tray);
+  return G_SOURCE_CONTINUE;
+}
+
 gboolean on_stop_signal(gpointer) {
   on_quit();
   return G_SOURCE_CONTINUE;
@@ -208,6 +213,9 @@ void start() {
   shell.window = create_window(page, *api);
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_closing), nullptr);
   shell.tray = create_tray_icon({on_show, on_toggle_tracking, on_quit});
+  // The flag also changes without the tray: a tracker loop that fails sets
+  // it. Keep the tracking item naming what a click will do.
+  g_timeout_add_seconds(1, on_label_timer, nullptr);
   g_unix_signal_add(SIGINT, on_stop_signal, nullptr);
   g_unix_signal_add(SIGTERM, on_stop_signal, nullptr);
 }

@@ -82,7 +82,11 @@ TrayIcon* create_tray_icon(TrayActions actions) {
 
 void refresh_tracking_label(TrayIcon* tray) {
   if (tray == nullptr) return;
-  gtk_menu_item_set_label(GTK_MENU_ITEM(tray->tracking_item), std::string(tracking_label(is_tracking())).c_str());
+  std::string label(tracking_label(is_tracking()));
+  // Unchanged labels are not set again: every change is sent to the tray host.
+  const char* shown = gtk_menu_item_get_label(GTK_MENU_ITEM(tray->tracking_item));
+  if (shown != nullptr && label == shown) return;
+  gtk_menu_item_set_label(GTK_MENU_ITEM(tray->tracking_item), label.c_str());
 }
 
 void destroy_tray_icon(TrayIcon* tray) {
