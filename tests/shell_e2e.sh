@@ -235,8 +235,11 @@ wait_ending "$pid"
 [ -n "$(sql "select 1 from activities where id > $last and process_name = 'xterm'")" ] \
   || fail "open segment not written on exit: $(sql "select * from activities where id > $last")"
 
-step "SIGINT ends with status 0"
+step "SIGINT ends with status 0, even while an export waits for the save dialog"
 launch
+"$desktop" text "$pid" today-total $'^[^\u2026]' 30 >/dev/null || fail "today's total never arrived"
+"$desktop" press "$pid" export-button
+wait_until 20 xdotool search --onlyvisible --pid "$pid" --name '^Save File$' || fail "no save dialog"
 kill -INT "$pid"
 wait_ending "$pid"
 [ "$ended" = 0 ] || fail "SIGINT exit status $ended"
