@@ -159,7 +159,7 @@ TEST(PageFilesType, ScriptsAndStylesGetTheirTypes) {
 // A bridge answer touches JavaScriptCore, which only the window's thread may
 // do: handed over from a worker while no loop holds the main context (as when
 // the program is ending), it must wait for that thread, not run on the worker.
-TEST(MainThreadHandOff, RunsOnTheLoopsThreadNeverOnTheWorker) {
+TEST(BridgeHandOff, RunsOnTheLoopsThreadNeverOnTheWorker) {
   std::atomic<std::thread::id> ran_on{};
   std::thread worker([&] {
     run_on_main(
