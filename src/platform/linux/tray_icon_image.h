@@ -22,7 +22,7 @@ struct RgbaImage {
 RgbaImage build_tray_icon_image();
 
 // Writes the image as a PNG file through a temporary file renamed over the
-// target. Throws std::runtime_error on failure.
+// target (write_file_atomic). Throws std::runtime_error on failure.
 void write_png(const RgbaImage& image, const std::filesystem::path& target);
 
 }  // namespace orvanta::app

@@ -6,7 +6,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <system_error>
+
+#include "common.h"
 
 namespace orvanta::app {
 namespace {
@@ -110,17 +111,17 @@ void write_png(const RgbaImage& image, const std::filesystem::path& target) {
   }
   cairo_surface_mark_dirty(surface.get());
 
-  std::filesystem::path temp = target;
-  temp += ".tmp";
-  cairo_status_t status = cairo_surface_write_to_png(surface.get(), temp.c_str());
+  std::string png;
+  cairo_status_t status = cairo_surface_write_to_png_stream(
+      surface.get(),
+      [](void* closure, const unsigned char* bytes, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
   if (status != CAIRO_STATUS_SUCCESS)
-    throw std::runtime_error("cannot write " + temp.string() + ": " + cairo_status_to_string(status));
-  std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    throw std::runtime_error("cannot write " + target.string());
-  }
+    throw std::runtime_error("cannot encode the icon: " + std::string(cairo_status_to_string(status)));
+  write_file_atomic(target, png);
 }
 
 }  // namespace orvanta::app
