@@ -1,27 +1,16 @@
 #include "common.h"
 
-#ifdef _WIN32
-#include <process.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <limits>
-#include <sstream>
+#include <random>
 #include <system_error>
-#include <thread>
 
+#include "platform.h"
 #include "text.h"
 
 namespace orvanta {
@@ -205,169 +194,35 @@ std::int64_t round_half_even(std::int64_t numerator, std::int64_t denominator) {
   return static_cast<std::int64_t>(q);
 }
 
-#ifdef _WIN32
-// Windows refuses to open a file for a moment while another thread or
-// program replaces it; the reader waits that moment out. Delete sharing lets
-// a writer replace the file while it is being read (this reader keeps the
-// old, complete content).
-std::string read_file(const std::filesystem::path& path) {
-  using namespace std::chrono_literals;
-  const auto give_up = std::chrono::steady_clock::now() + 2s;
-  HANDLE file;
-  while ((file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
-    if (!busy || std::chrono::steady_clock::now() >= give_up)
-      throw std::runtime_error("cannot open " + path.string() + " for reading: " +
-                               std::system_category().message(static_cast<int>(error)));
-    std::this_thread::sleep_for(5ms);
-  }
-  std::string content;
-  char buffer[1 << 16];
-  DWORD got = 0;
-  BOOL ok;
-  while ((ok = ::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) && got > 0) content.append(buffer, got);
-  ::CloseHandle(file);
-  if (!ok) throw std::runtime_error("cannot read " + path.string());
-  return content;
-}
-#else
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path.string() + " for reading");
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
-  return std::move(content).str();
-}
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
 
-#ifndef _WIN32
-[[noreturn]] void fail(const std::string& what, const fs::path& path, int error) {
-  throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(error));
-}
-#endif
-
 fs::path temp_path_beside(const fs::path& target) {
+  // The temporary file sits in the target's folder, so the move stays on one
+  // file system; its name is unique per process and call.
+  static const std::string process_token = std::to_string(std::random_device{}());
   static std::atomic<unsigned> counter{0};
-  // The temporary file sits in the target's folder, so the rename stays on
-  // one file system; its name is unique per process and call.
-#ifdef _WIN32
-  const auto pid = std::to_string(static_cast<unsigned long>(::_getpid()));
-#else
-  const auto pid = std::to_string(::getpid());
-#endif
   // Joined as paths, so a non-ASCII file name keeps its characters on
   // Windows (where a path made from a narrow string is not read as UTF-8).
   fs::path name = ".";
   name += target.filename();
-  name += ".tmp-" + pid + "-" + std::to_string(counter.fetch_add(1));
+  name += ".tmp-" + process_token + "-" + std::to_string(counter.fetch_add(1));
   return target.has_parent_path() ? target.parent_path() / name : name;
 }
-
-#ifndef _WIN32
-void write_all(int fd, std::string_view content, const fs::path& temp) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write", temp, errno);
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// Writes the temporary file and flushes it to the disk before the rename, so
-// a power cut leaves either the old or the new content, never an empty file.
-void write_durably(const fs::path& target, const fs::path& temp, std::string_view content) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) fail("cannot create", temp, errno);
-  try {
-    // A replaced file keeps the permissions its owner gave it.
-    if (struct stat existing; ::stat(target.c_str(), &existing) == 0) ::fchmod(fd, existing.st_mode & 07777);
-    write_all(fd, content, temp);
-    if (::fsync(fd) != 0) fail("cannot flush", temp, errno);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  if (::close(fd) != 0) fail("cannot write", temp, errno);
-}
-
-void sync_folder(const fs::path& target) {
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-}
-#else
-[[noreturn]] void fail_win32(const std::string& what, const fs::path& path, DWORD error) {
-  throw std::runtime_error(what + " " + path.string() + ": " +
-                           std::system_category().message(static_cast<int>(error)));
-}
-
-// Writes the temporary file and flushes it to the disk before it replaces
-// the target, so a power cut leaves either the old or the new content.
-void write_durably(const fs::path&, const fs::path& temp, std::string_view content) {
-  const HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) fail_win32("cannot create", temp, ::GetLastError());
-  DWORD error = ERROR_SUCCESS;
-  while (!content.empty() && error == ERROR_SUCCESS) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(file, content.data(), chunk, &written, nullptr)) error = ::GetLastError();
-    content.remove_prefix(written);
-  }
-  if (error == ERROR_SUCCESS && !::FlushFileBuffers(file)) error = ::GetLastError();
-  ::CloseHandle(file);
-  if (error != ERROR_SUCCESS) fail_win32("cannot write", temp, error);
-}
-
-// Windows refuses to replace a file while another program (or thread) has it
-// open without delete sharing, as every plain reader does; such a reader is
-// done within moments, so the replacement is retried for a short while.
-void replace_file(const fs::path& temp, const fs::path& target) {
-  using namespace std::chrono_literals;
-  const auto give_up = std::chrono::steady_clock::now() + 2s;
-  while (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD error = ::GetLastError();
-    const bool busy = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-    if (!busy || std::chrono::steady_clock::now() >= give_up) fail_win32("cannot replace", target, error);
-    std::this_thread::sleep_for(5ms);
-  }
-}
-
-void sync_folder(const fs::path&) {}
-#endif
 
 }  // namespace
 
 void write_file_atomic(const fs::path& target, std::string_view content) {
   const fs::path temp = temp_path_beside(target);
   try {
-    write_durably(target, temp, content);
-#ifdef _WIN32
-    replace_file(temp, target);
-#else
-    fs::rename(temp, target);
-#endif
-  } catch (const fs::filesystem_error& e) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw std::runtime_error("cannot replace " + target.string() + ": " + e.code().message());
+    platform::write_file_durably(temp, target, content);
+    platform::replace_file(temp, target);
   } catch (...) {
     std::error_code ignored;
     fs::remove(temp, ignored);
     throw;
   }
-  // Makes the rename itself durable; the file is complete either way.
-  sync_folder(target);
 }
 
 }  // namespace orvanta

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,17 @@ namespace orvanta::platform {
 // std::fopen for a path in the OS's own encoding (UTF-16 on Windows), so data
 // folders with non-ASCII names work. `mode` is a plain stdio mode ("ab").
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+// Creates `temp` (it must not exist), writes `content` and flushes it to the
+// disk; it takes the permissions of `target` when that exists. Throws
+// std::runtime_error naming the file.
+void write_file_durably(const std::filesystem::path& temp, const std::filesystem::path& target,
+                        std::string_view content);
+
+// Puts `temp` in the place of `target` in one step, so a reader sees either
+// the old or the new file, and makes the move durable where it can. Throws
+// std::runtime_error naming the file.
+void replace_file(const std::filesystem::path& temp, const std::filesystem::path& target);
 
 // --- Ending the tracker's own process ---------------------------------------
 // Calls `request_stop` (from a thread of its own) when the user or the system
