@@ -216,7 +216,8 @@ async function loadGoals() {
       $('goal-minutes').focus();
     });
     const remove = el('button', { type: 'button', class: 'ghost small-btn danger', title: 'حذف هدف' }, 'حذف');
-    remove.addEventListener('click', () => removeGoal(remove, g.category));
+    remove.addEventListener('click', () =>
+      rowAction(remove, 'remove_goal', g.category, 'هدف «' + categoryLabel(g.category) + '» حذف شد.'));
     return el('li', { class: pct >= 100 ? 'done' : '' },
       el('div', { class: 'goal-head' },
         el('span', { class: 'goal-name', dir: 'auto', title: categoryLabel(g.category) }, categoryLabel(g.category)),
@@ -234,7 +235,7 @@ async function loadTasks() {
   $('tasks-empty').hidden = list.length > 0;
   replaceChildren($('tasks-list'), list.map((t) => {
     const done = el('button', { type: 'button', class: 'check', title: 'انجام شد', 'aria-label': 'انجام شد' }, '✓');
-    done.addEventListener('click', () => completeTask(done, t.id));
+    done.addEventListener('click', () => rowAction(done, 'complete_task', t.id, 'آفرین! تسک انجام شد.', 'success'));
     return el('li', {},
       done,
       el('span', { class: 'task-name', dir: 'auto', title: String(t.name ?? '') }, String(t.name ?? '')),
@@ -264,7 +265,7 @@ async function loadRules() {
   document.querySelector('#sec-rules .scroll-box').hidden = entries.length === 0;
   replaceChildren(document.querySelector('#rules-table tbody'), entries.map(([proc, cat]) => {
     const remove = el('button', { type: 'button', class: 'ghost small-btn danger', title: 'حذف قانون', 'aria-label': 'حذف قانون ' + proc }, 'حذف');
-    remove.addEventListener('click', () => removeRule(remove, proc));
+    remove.addEventListener('click', () => rowAction(remove, 'remove_category_rule', proc, 'قانون «' + proc + '» حذف شد.'));
     return el('tr', {},
       el('td', { dir: 'ltr', class: 'mono', title: proc }, proc),
       el('td', { dir: 'auto', title: String(cat ?? '') }, String(cat ?? '')),
@@ -335,35 +336,13 @@ function refresh() {
 
 // --- actions ------------------------------------------------------------
 
-async function removeGoal(button, category) {
+// Runs one row action (remove, complete) through the bridge: the button is
+// busy meanwhile, the outcome shows as a toast, and the page refreshes.
+async function rowAction(button, method, arg, doneText, kind) {
   await busy(button, async () => {
     try {
-      await call('remove_goal', category);
-      toast('هدف «' + categoryLabel(category) + '» حذف شد.');
-    } catch (err) {
-      toast(failText(err), 'error');
-    }
-  });
-  refresh();
-}
-
-async function completeTask(button, id) {
-  await busy(button, async () => {
-    try {
-      await call('complete_task', id);
-      toast('آفرین! تسک انجام شد.', 'success');
-    } catch (err) {
-      toast(failText(err), 'error');
-    }
-  });
-  refresh();
-}
-
-async function removeRule(button, proc) {
-  await busy(button, async () => {
-    try {
-      await call('remove_category_rule', proc);
-      toast('قانون «' + proc + '» حذف شد.');
+      await call(method, arg);
+      toast(doneText, kind);
     } catch (err) {
       toast(failText(err), 'error');
     }
