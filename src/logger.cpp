@@ -31,9 +31,10 @@ struct LogFile {
   fs::path path;
 };
 
+// Never destroyed: a thread may still log while the process ends.
 LogFile& log_file() {
-  static LogFile log;
-  return log;
+  static LogFile* log = new LogFile();
+  return *log;
 }
 
 // Opens LOG_PATH() unless it is already the open file; the caller holds the mutex.
@@ -122,14 +123,15 @@ void open_log() {
 }
 
 const Logger& get_logger(std::string_view name) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::unique_ptr<Logger>, std::less<>> registry;
-  std::lock_guard lock(registry_mutex);
-  auto it = registry.find(name);
-  if (it == registry.end()) {
+  // Never destroyed: loggers handed out stay valid while the process ends.
+  static auto* registry_mutex = new std::mutex();
+  static auto* registry = new std::map<std::string, std::unique_ptr<Logger>, std::less<>>();
+  std::lock_guard lock(*registry_mutex);
+  auto it = registry->find(name);
+  if (it == registry->end()) {
     auto logger = std::make_unique<Logger>();
     logger->name = std::string(name);
-    it = registry.emplace(logger->name, std::move(logger)).first;
+    it = registry->emplace(logger->name, std::move(logger)).first;
   }
   return *it->second;
 }
