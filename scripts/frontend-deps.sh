@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 if ! command -v npm >/dev/null 2>&1; then
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
   echo "frontend-deps: installing nodejs npm"
+  $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
 fi
 stamp=node_modules/.orvanta-lock.sha256
