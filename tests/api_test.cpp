@@ -22,10 +22,7 @@
 #include "settings.h"
 #include "test_support.h"
 
-#if __has_include(<sqlite3.h>)
 #include <sqlite3.h>
-#define ORVANTA_HAVE_SQLITE_HEADER 1
-#endif
 
 namespace orvanta::app {
 namespace {
@@ -565,7 +562,6 @@ TEST_F(ApiTest, RandomCallsAnswerOrFailCleanlyAndKeepTheDatabaseIntact) {
   const json raw = call("get_today_raw");
   ASSERT_FALSE(raw.empty());
   EXPECT_EQ(raw.back()["process_name"], "code");
-#ifdef ORVANTA_HAVE_SQLITE_HEADER
   sqlite3* conn = nullptr;
   ASSERT_EQ(sqlite3_open_v2(db::DB_PATH().string().c_str(), &conn, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* stmt = nullptr;
@@ -574,7 +570,6 @@ TEST_F(ApiTest, RandomCallsAnswerOrFailCleanlyAndKeepTheDatabaseIntact) {
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
   sqlite3_finalize(stmt);
   sqlite3_close(conn);
-#endif
 }
 
 // --- Tracking -----------------------------------------------------------------

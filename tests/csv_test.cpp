@@ -12,10 +12,7 @@
 #include <unistd.h>
 #endif
 
-#if __has_include(<sqlite3.h>)
 #include <sqlite3.h>
-#define ORVANTA_HAVE_SQLITE_HEADER 1
-#endif
 
 #include "db.h"
 #include "main.h"
@@ -236,7 +233,6 @@ TEST_F(CsvTest, ReplacedExportKeepsItsPermissions) {
 }
 #endif
 
-#ifdef ORVANTA_HAVE_SQLITE_HEADER
 TEST_F(CsvTest, ManyRowsStreamInOrderAcrossReadChunks) {
   // Rows sharing one start time and spanning several read chunks must each
   // appear exactly once. One transaction keeps the setup quick.
@@ -287,7 +283,6 @@ TEST_F(CsvTest, ManyRowsStreamInOrderAcrossReadChunks) {
     seen[n] = true;
   }
 }
-#endif
 
 }  // namespace
 }  // namespace orvanta::app

@@ -78,7 +78,7 @@ def page_element(pid, element_id):
                 continue
         except GLib.Error:
             continue
-        found = find(app, element_id, 0)
+        found = find_node(app, has_id(element_id))
         if found is not None:
             return found
     return None
@@ -91,11 +91,13 @@ def page_text(pid, element_id):
     return Atspi.Text.get_text(found, 0, Atspi.Text.get_character_count(found))
 
 
-def find(node, element_id, depth):
+def find_node(node, matches, depth=0):
+    """The first node of the accessibility tree under `node` for which
+    `matches` holds, or None; a node that vanishes mid-walk ends the search."""
     if depth > 60:
         return None
     try:
-        if (node.get_attributes() or {}).get("id") == element_id:
+        if matches(node):
             return node
         count = node.get_child_count()
     except GLib.Error:
@@ -106,30 +108,22 @@ def find(node, element_id, depth):
         except GLib.Error:
             return None
         if child is not None:
-            hit = find(child, element_id, depth + 1)
+            hit = find_node(child, matches, depth + 1)
             if hit is not None:
                 return hit
     return None
 
 
-def find_entry(node, text, depth):
-    if depth > 60:
-        return False
-    try:
-        if node.get_role() == Atspi.Role.TEXT and node.get_state_set().contains(Atspi.StateType.EDITABLE):
-            if Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node)) == text:
-                return True
-        count = node.get_child_count()
-    except GLib.Error:
-        return False
-    for i in range(count):
-        try:
-            child = node.get_child_at_index(i)
-        except GLib.Error:
-            return False
-        if child is not None and find_entry(child, text, depth + 1):
-            return True
-    return False
+def has_id(element_id):
+    return lambda node: (node.get_attributes() or {}).get("id") == element_id
+
+
+def is_entry_holding(text):
+    def matches(node):
+        return (node.get_role() == Atspi.Role.TEXT
+                and node.get_state_set().contains(Atspi.StateType.EDITABLE)
+                and Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node)) == text)
+    return matches
 
 
 def has_entry(pid, text):
@@ -137,7 +131,7 @@ def has_entry(pid, text):
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
         try:
-            if app is not None and app.get_process_id() == pid and find_entry(app, text, 0):
+            if app is not None and app.get_process_id() == pid and find_node(app, is_entry_holding(text)) is not None:
                 return True
         except GLib.Error:
             continue
