@@ -8,17 +8,6 @@
 // A call made by another site's page (a foreign Origin header) is refused.
 // Data lives in the tool's own folder, as for the program. Ends on SIGTERM.
 
-#ifdef _WIN32
-
-#include <cstdio>
-
-int main() {
-  std::fprintf(stderr, "orvanta-bridge-server is a test tool for Linux only\n");
-  return 1;
-}
-
-#else
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -397,5 +386,3 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
-
-#endif
