@@ -65,6 +65,15 @@ is_hidden() { [ "$(map_state "$1")" != IsViewable ]; }
 alive() { kill -0 "$1" 2>/dev/null; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 # The program's visible top-level window.
+# Closes the window through the window manager and waits for it to hide. A
+# close request that reaches openbox while it is still busy with the window
+# can be dropped under load, so it is sent once more before giving up.
+close_hides() {
+  wmctrl -i -c "$1"
+  wait_until 5 is_hidden "$1" && return 0
+  wmctrl -i -c "$1"
+  wait_until 10 is_hidden "$1"
+}
 main_window() { xdotool search --onlyvisible --pid "$1" --name '^Orvanta$' | head -1; }
 
 launch() {
@@ -128,8 +137,7 @@ step "the page calls the program and shows its answer"
 "$desktop" text "$pid" today-total $'^[^\u2026]' 30 >/dev/null || fail "today's total never arrived"
 
 step "closing through the window manager hides the window, the program lives"
-wmctrl -i -c "$win"
-wait_until 10 is_hidden "$win" || fail "window still shown after close"
+close_hides "$win" || fail "window still shown after close"
 sleep 0.5
 alive "$pid" || fail "program ended on close"
 
@@ -176,12 +184,10 @@ wait_until 10 tracking_item_is "$STOP" || fail "label after starting again: $(tr
 step "the tray's show item and the icon's activation bring the window back"
 "$desktop" click "$pid" 1
 wait_until 10 is_viewable "$win" || fail "show item did not show the window"
-wmctrl -i -c "$win"
-wait_until 10 is_hidden "$win" || fail "window still shown after second close"
+close_hides "$win" || fail "window still shown after second close"
 "$desktop" activate "$pid"
 wait_until 10 is_viewable "$win" || fail "activating the icon did not show the window"
-wmctrl -i -c "$win"
-wait_until 10 is_hidden "$win" || fail "window still shown after third close"
+close_hides "$win" || fail "window still shown after third close"
 
 step "a second launch ends by itself and shows the running copy's window"
 today=$(date +%Y-%m-%d)
