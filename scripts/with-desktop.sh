@@ -42,17 +42,27 @@ if [ "${ORVANTA_IN_SESSION:-}" != 1 ] || [ $new = 1 ]; then
 fi
 
 # Inside the session bus: window manager and keyring, then the command.
-openbox >/dev/null 2>&1 &
+# The window manager is restarted if it ever ends, so a crash of it cannot
+# leave later tests without focus handling.
+( while :; do openbox >/dev/null 2>&1; sleep 0.2; done ) &
 wm=$!
+stop_wm() {
+  local children
+  children=$(pgrep -P "$wm" 2>/dev/null || true)
+  kill "$wm" 2>/dev/null || true
+  [ -z "$children" ] || kill $children 2>/dev/null || true
+}
+trap stop_wm EXIT
 eval "$(printf 'orvanta-test' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
 export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+wm_up=0
+for _ in $(seq 200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { wm_up=1; break; }
   sleep 0.05
 done
+[ $wm_up = 1 ] || { echo "with-desktop: the window manager did not start on $DISPLAY" >&2; exit 1; }
 set +e
 "$@"
 rc=$?
 set -e
-kill "$wm" 2>/dev/null || true
 exit $rc
