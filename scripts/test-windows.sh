@@ -2,15 +2,19 @@
 # Cross-compiles the Windows build (mingw-w64) and runs its tests under Wine
 # inside a private desktop session (Xvfb + openbox), headless.
 # The Wine prefix lives outside the repository (WINEPREFIX, default
-# ~/.cache/orvanta-wine).
+# ~/.cache/orvanta-wine) and is created here when it does not exist yet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh windows
 scripts/fetch-windows-deps.sh
 
-export WINEPREFIX=${WINEPREFIX:-$HOME/.cache/orvanta-wine}
+export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/orvanta-wine}
 export WINEDEBUG=${WINEDEBUG:--all}
+# wineserver changes into the prefix folder before anything else, so the
+# folder must exist before the first wineserver call; wine itself fills an
+# empty one on its first run.
+mkdir -p "$WINEPREFIX"
 # Wine must not offer to install Mono or Gecko into a fresh prefix.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 WINE=/usr/lib/wine/wine64

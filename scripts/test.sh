@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, the same tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer, the dashboard page in
+# Builds everything and runs every test: the normal build, the Release build,
+# the same tests under AddressSanitizer + UndefinedBehaviorSanitizer, the dashboard page in
 # a real browser, and the Windows build under Wine. Installs what it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh build test windows
 scripts/frontend-deps.sh
 
-for preset in dev asan; do
+# release: the optimised build a packager makes (-O3 finds warnings and
+# faults -O2 does not), so it is built and tested too.
+for preset in dev release asan; do
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"

@@ -21,13 +21,22 @@ if [ "${ORVANTA_IN_SESSION:-}" != 1 ] || [ $new = 1 ]; then
     rm -rf "$tmp"
   }
   trap cleanup EXIT
+  # Generous bounds: on a loaded machine every start here can take seconds.
+  # Each wait ends at once when what it waits for has failed for good.
   n=
-  for _ in $(seq 200); do
+  up=0
+  deadline=$((SECONDS + ${ORVANTA_DESKTOP_WAIT:-90}))
+  while [ $SECONDS -lt $deadline ]; do
     n=$(cat "$tmp/display" 2>/dev/null || true)
-    [ -n "$n" ] && DISPLAY=:$n xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.05
+    if [ -n "$n" ] && DISPLAY=:$n xdpyinfo >/dev/null 2>&1; then up=1; break; fi
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
   done
-  [ -n "$n" ] || { echo "with-desktop: Xvfb did not start: $(cat "$tmp/xvfb.log")" >&2; exit 1; }
+  if [ $up = 0 ]; then
+    echo "with-desktop: the X server (Xvfb) did not start within ${ORVANTA_DESKTOP_WAIT:-90} s:" >&2
+    sed 's/^/  /' "$tmp/xvfb.log" >&2
+    exit 1
+  fi
   mkdir -p "$tmp/home" "$tmp/runtime"
   chmod 700 "$tmp/runtime"
   export DISPLAY=:$n HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/runtime" \
@@ -44,23 +53,35 @@ fi
 # Inside the session bus: window manager and keyring, then the command.
 # The window manager is restarted if it ever ends, so a crash of it cannot
 # leave later tests without focus handling.
-( while :; do openbox >/dev/null 2>&1; sleep 0.2; done ) &
+wm_log=$(mktemp /tmp/orvanta-openbox.XXXXXX)
+( while :; do openbox >>"$wm_log" 2>&1; sleep 0.2; done ) &
 wm=$!
 stop_wm() {
   local children
   children=$(pgrep -P "$wm" 2>/dev/null || true)
   kill "$wm" 2>/dev/null || true
   [ -z "$children" ] || kill $children 2>/dev/null || true
+  rm -f "$wm_log"
 }
 trap stop_wm EXIT
 eval "$(printf 'orvanta-test' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
 export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
+# The window manager announces itself on the root window once it manages
+# the screen; tests that move the focus need that, not just its process.
 wm_up=0
-for _ in $(seq 200); do
+deadline=$((SECONDS + ${ORVANTA_DESKTOP_WAIT:-90}))
+while [ $SECONDS -lt $deadline ]; do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { wm_up=1; break; }
-  sleep 0.05
+  sleep 0.1
 done
-[ $wm_up = 1 ] || { echo "with-desktop: the window manager did not start on $DISPLAY" >&2; exit 1; }
+if [ $wm_up = 0 ]; then
+  echo "with-desktop: the window manager (openbox) did not take the screen $DISPLAY within ${ORVANTA_DESKTOP_WAIT:-90} s; its output:" >&2
+  sed 's/^/  /' "$wm_log" >&2
+  exit 1
+fi
+if [ -z "${GNOME_KEYRING_CONTROL:-}" ]; then
+  echo "with-desktop: the keyring (gnome-keyring-daemon) did not start; tests of the secret store will fail" >&2
+fi
 set +e
 "$@"
 rc=$?
