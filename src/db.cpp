@@ -222,6 +222,14 @@ void init_db() {
       "started_at TEXT NOT NULL, "
       "duration_seconds INTEGER NOT NULL)";
   auto conn = get_connection();
+  // Write-ahead logging: the dashboard's readers never wait for the
+  // tracker's or an editor's write, nor a writer for them, so a busy machine
+  // cannot starve a read past the busy wait. The mode is kept in the file; a
+  // database another process holds open keeps its mode until a later start.
+  try {
+    conn.exec("PRAGMA journal_mode=WAL");
+  } catch (const std::exception&) {
+  }
   conn.exec("BEGIN IMMEDIATE");
   conn.exec(activities.c_str());
   conn.exec(
