@@ -36,9 +36,9 @@ json parse_rules(const fs::path& path) {
   try {
     rules = json::parse(read_file(path));
   } catch (const json::exception& e) {
-    throw std::runtime_error("the rule file " + path.string() + " is not valid JSON: " + e.what());
+    throw std::runtime_error("the rule file " + path_text(path) + " is not valid JSON: " + e.what());
   }
-  if (!rules.is_object()) throw std::runtime_error("the rule file " + path.string() + " does not hold a JSON object");
+  if (!rules.is_object()) throw std::runtime_error("the rule file " + path_text(path) + " does not hold a JSON object");
   return rules;
 }
 

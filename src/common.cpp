@@ -213,6 +213,11 @@ fs::path temp_path_beside(const fs::path& target) {
 
 }  // namespace
 
+std::string path_text(const fs::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
 void write_file_atomic(const fs::path& target, std::string_view content) {
   const fs::path temp = temp_path_beside(target);
   try {

@@ -69,6 +69,10 @@ std::int64_t round_half_even(std::int64_t numerator, std::int64_t denominator);
 // so a crash never leaves half a file. Throws std::runtime_error on failure.
 void write_file_atomic(const std::filesystem::path& target, std::string_view content);
 
+// A path as UTF-8 text for messages and answers, on every platform (a
+// Windows path may hold characters the narrow code page cannot).
+std::string path_text(const std::filesystem::path& path);
+
 // Reads a whole file; throws std::runtime_error naming the file on failure.
 std::string read_file(const std::filesystem::path& path);
 

@@ -269,7 +269,7 @@ int tracker_main(int /*argc*/, char** /*argv*/) {
     logger::open_log();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orvanta-tracker: the data directory %s is not writable: %s\n",
-                 paths::get_base_dir().string().c_str(), e.what());
+                 path_text(paths::get_base_dir()).c_str(), e.what());
     return 1;
   }
   Event stop;

@@ -15,7 +15,7 @@ namespace orvanta::core {
 inline constexpr int POLL_INTERVAL_SECONDS = 5;
 
 // "ناشناخته": the process name when the owning process cannot be read.
-inline constexpr std::string_view UNKNOWN_PROCESS = "\u0646\u0627\u0634\u0646\u0627\u062e\u062a\u0647";
+inline constexpr std::string_view UNKNOWN_PROCESS = platform::UNKNOWN_PROCESS;
 
 // A thread-safe flag whose waiters wake as soon as it is set.
 class Event {

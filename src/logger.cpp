@@ -43,7 +43,7 @@ void ensure_open(LogFile& log) {
   if (log.file && log.path == wanted) return;
   std::FILE* f = platform::open_file(wanted, "ab");
   if (!f) {
-    throw std::runtime_error("cannot open the error log " + wanted.string() + ": " + std::strerror(errno));
+    throw std::runtime_error("cannot open the error log " + path_text(wanted) + ": " + std::strerror(errno));
   }
   // Unbuffered, so each record reaches the file in one write.
   std::setvbuf(f, nullptr, _IONBF, 0);
@@ -85,7 +85,7 @@ void write_record(std::string_view name, std::string_view message, std::string_v
     return;
   }
   if (std::fwrite(record.data(), 1, record.size(), log.file) != record.size()) {
-    std::fprintf(stderr, "cannot write to the error log %s: %s\n%s", log.path.string().c_str(), std::strerror(errno),
+    std::fprintf(stderr, "cannot write to the error log %s: %s\n%s", path_text(log.path).c_str(), std::strerror(errno),
                  record.c_str());
   }
 }

@@ -1,20 +1,24 @@
 #include "main.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <stdexcept>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
-#include <random>
-#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "bridge.h"
 #include "categorizer.h"
 #include "db.h"
 #include "logger.h"
+#include "paths.h"
 #include "settings.h"
 
 namespace orvanta::app {
@@ -37,6 +41,8 @@ constexpr std::string_view NOTIFICATION_TITLE = "Orvanta";
 constexpr std::string_view EXPORT_FILE_NAME = "orvanta_export.csv";
 // Reported when a tracker thread ends because its loop failed to start.
 constexpr std::string_view TRACKER_FAILED = "خطای غیرمنتظره هنگام اجرای برنامه";
+// Reported when the program cannot start, or its quit order fails.
+constexpr std::string_view STARTUP_FAILED = TRACKER_FAILED;
 
 json status(std::string_view s) { return json{{"status", s}}; }
 
@@ -65,12 +71,6 @@ json list_of(const std::vector<Row>& rows) {
   json out = json::array();
   for (const auto& r : rows) out.push_back(db::to_json(r));
   return out;
-}
-
-// UTF-8 bytes of a path on every platform.
-std::string path_text(const fs::path& p) {
-  auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
 }
 
 }  // namespace
@@ -180,14 +180,6 @@ void append_row(std::string& out, const db::ActivityRow& r) {
   out.append("\r\n");
 }
 
-fs::path temporary_beside(const fs::path& target) {
-  std::random_device rd;
-  const std::uint64_t n = (std::uint64_t{rd()} << 32) ^ rd();
-  auto name = target.filename();
-  name += ".tmp-" + std::to_string(n);
-  return target.parent_path() / name;
-}
-
 // Thrown by the emptiness probe to stop reading after the first row.
 struct FoundRow {};
 
@@ -203,41 +195,17 @@ bool has_activities() {
 }  // namespace
 
 void write_csv_export(const fs::path& target) {
-  const fs::path temp = temporary_beside(target);
-  try {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot create " + path_text(temp));
-    // The replacement keeps the earlier file's permissions: an export the
-    // user made private stays private.
-    std::error_code no_earlier;
-    const fs::file_status earlier = fs::status(target, no_earlier);
-    if (!no_earlier && fs::is_regular_file(earlier)) fs::permissions(temp, earlier.permissions());
-    std::string buffer = "\xEF\xBB\xBF";
-    for (std::size_t i = 0; i < CSV_FIELDNAMES.size(); ++i) {
-      if (i) buffer.push_back(',');
-      buffer.append(CSV_FIELDNAMES[i]);
-    }
-    buffer.append("\r\n");
-    // Rows go out in chunks as they are read, so memory stays flat however
-    // many years of segments there are.
-    constexpr std::size_t CHUNK = 1 << 16;
-    db::for_each_activity_newest_first([&](const db::ActivityRow& r) {
-      append_row(buffer, r);
-      if (buffer.size() >= CHUNK) {
-        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (!out) throw std::runtime_error("cannot write " + path_text(temp));
-        buffer.clear();
-      }
-    });
-    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path_text(temp));
-    fs::rename(temp, target);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw;
+  std::string content = "\xEF\xBB\xBF";
+  for (std::size_t i = 0; i < CSV_FIELDNAMES.size(); ++i) {
+    if (i) content.push_back(',');
+    content.append(CSV_FIELDNAMES[i]);
   }
+  content.append("\r\n");
+  db::for_each_activity_newest_first([&](const db::ActivityRow& r) { append_row(content, r); });
+  // The one atomic writer: synced to the disk, the earlier file's permissions
+  // kept (an export the user made private stays private), and nothing left
+  // behind when it fails. A failure while reading leaves the target untouched.
+  write_file_atomic(target, content);
 }
 
 // ---------------------------------------------------------------------------
@@ -338,8 +306,8 @@ json Api::complete_task(const json& task_id) {
 
 json Api::get_settings() {
   json s = settings::load_settings();
-  const bool has_key = s.contains("openrouter_api_key") && is_truthy(s["openrouter_api_key"]);
-  s.erase("openrouter_api_key");
+  const bool has_key = s.contains(settings::keys::API_KEY) && is_truthy(s[settings::keys::API_KEY]);
+  s.erase(settings::keys::API_KEY);
   s.erase("has_api_key");
   s["has_api_key"] = has_key;
   return s;
@@ -358,7 +326,7 @@ json Api::get_ai_summary() {
 }
 
 json Api::update_poll_interval(const json& seconds) {
-  return json{{"status", "success"}, {"poll_interval", settings::set_poll_interval(seconds)}};
+  return json{{"status", "success"}, {settings::keys::POLL_INTERVAL, settings::set_poll_interval(seconds)}};
 }
 
 json Api::toggle_startup(const json& enabled) {
@@ -402,120 +370,130 @@ json Api::export_csv() {
 }
 
 // ---------------------------------------------------------------------------
-// The dispatcher
+// The desktop program: start-up, quit order and tray actions
+
+std::string_view tracking_label(bool tracking) { return tracking ? STOP_LABEL : START_LABEL; }
 
 namespace {
 
-using Handler = std::function<json(Api&, const json&)>;
+// What the running program holds; touched on the window's thread only.
+struct Desktop {
+  explicit Desktop(platform::Shell& s) : shell(s) {}
+  platform::Shell& shell;
+  std::unique_ptr<platform::Tray> tray;
+  bool started = false;
+  bool quitting = false;
+  std::string failure;  // the reason start-up failed, empty when it did not
 
-struct Method {
-  std::string name;
-  std::size_t arity;
-  Handler call;
-};
-
-template <json (Api::*F)()>
-Method m0(std::string name) {
-  return {std::move(name), 0, [](Api& a, const json&) { return (a.*F)(); }};
-}
-template <json (Api::*F)(const json&)>
-Method m1(std::string name) {
-  return {std::move(name), 1, [](Api& a, const json& args) { return (a.*F)(args[0]); }};
-}
-template <json (Api::*F)(const json&, const json&)>
-Method m2(std::string name) {
-  return {std::move(name), 2, [](Api& a, const json& args) { return (a.*F)(args[0], args[1]); }};
-}
-
-// One table, in the order of the class.
-const std::vector<Method>& methods() {
-  static const std::vector<Method> table = {
-      m0<&Api::get_today_summary>("get_today_summary"),
-      m0<&Api::get_today_raw>("get_today_raw"),
-      m0<&Api::is_tracking>("is_tracking"),
-      m0<&Api::get_week_summary>("get_week_summary"),
-      m0<&Api::get_streak>("get_streak"),
-      m1<&Api::update_streak_threshold>("update_streak_threshold"),
-      m0<&Api::get_goals>("get_goals"),
-      m2<&Api::save_goal>("save_goal"),
-      m1<&Api::remove_goal>("remove_goal"),
-      m0<&Api::get_goals_progress>("get_goals_progress"),
-      m0<&Api::get_week_comparison>("get_week_comparison"),
-      m0<&Api::get_tasks>("get_tasks"),
-      m0<&Api::get_categories>("get_categories"),
-      m2<&Api::add_task>("add_task"),
-      m1<&Api::complete_task>("complete_task"),
-      m0<&Api::get_settings>("get_settings"),
-      m1<&Api::save_api_key>("save_api_key"),
-      m0<&Api::get_ai_summary>("get_ai_summary"),
-      m1<&Api::update_poll_interval>("update_poll_interval"),
-      m1<&Api::toggle_startup>("toggle_startup"),
-      m0<&Api::get_category_rules>("get_category_rules"),
-      m2<&Api::add_category_rule>("add_category_rule"),
-      m1<&Api::remove_category_rule>("remove_category_rule"),
-      m0<&Api::export_csv>("export_csv"),
-  };
-  return table;
-}
-
-// Failure texts reach the page as they are; keep them short and whole UTF-8.
-std::string short_text(std::string_view s) {
-  constexpr std::size_t MAX = 300;
-  if (s.size() <= MAX) return std::string(s);
-  std::size_t cut = MAX;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(s.substr(0, cut)) + "...";
-}
-
-// Every argument is a plain value; one nested deeper than this is refused
-// before a recursive copy or serialisation of it could exhaust the stack.
-constexpr std::size_t MAX_ARGUMENT_DEPTH = 64;
-
-bool nested_too_deep(const json& args) {
-  std::vector<std::pair<const json*, std::size_t>> pending = {{&args, 1}};
-  while (!pending.empty()) {
-    const auto [value, depth] = pending.back();
-    pending.pop_back();
-    if (!value->is_structured()) continue;
-    if (depth > MAX_ARGUMENT_DEPTH) return true;
-    for (const auto& child : *value) pending.emplace_back(&child, depth + 1);
+  void show() {
+    if (!quitting) shell.show_window();
   }
-  return false;
-}
+
+  // Stops tracking (the tracker writes its open segment before it returns),
+  // withdraws the tray icon and destroys the window, which ends the loop.
+  void quit() {
+    if (quitting) return;
+    quitting = true;
+    try {
+      stop_tracker_and_wait();
+    } catch (...) {
+      main_log().exception(STARTUP_FAILED);
+    }
+    tray.reset();
+    shell.destroy_window();
+    shell.quit();
+  }
+
+  void toggle_tracking() {
+    if (quitting) return;
+    try {
+      if (is_tracking())
+        stop_tracker();
+      else
+        start_tracker_thread();
+    } catch (...) {
+      main_log().exception(STARTUP_FAILED);
+      // A start that failed half-way must not report tracking without a tracker.
+      stop_tracker();
+    }
+  }
+
+  // The start-up sequence of the first copy. Throws on failure.
+  void start() {
+    db::init_db();
+    start_tracker_thread();
+    // Never destroyed: a bridge call still running on a worker when the
+    // program ends must not find its Api torn down by the exit's destructors.
+    static Api* api = new Api(&shell, &shell);
+    const fs::path page = paths::get_resource_path("frontend/index.html");
+    if (!fs::is_regular_file(page)) throw std::runtime_error("the dashboard page is missing: " + path_text(page));
+    shell.open_window(page, [](std::string_view request) { return handle_request(*api, request); });
+    platform::TrayMenu menu;
+    menu.show_label = SHOW_LABEL;
+    menu.quit_label = QUIT_LABEL;
+    menu.tracking_label = [] { return std::string(tracking_label(is_tracking())); };
+    menu.on_show = [this] { show(); };
+    menu.on_toggle_tracking = [this] { toggle_tracking(); };
+    menu.on_quit = [this] { quit(); };
+    tray = shell.create_tray(std::move(menu));
+    // The flag also changes without the tray: a tracker loop that fails sets
+    // it. Keep the tracking item naming what a click will do.
+    shell.repeat_every(std::chrono::seconds(1), [this] {
+      if (tray) tray->refresh();
+    });
+  }
+
+  // The first activation starts the program; every later one (a second
+  // launch hands its activation to this copy) brings the window back.
+  void activate() {
+    if (started) {
+      show();
+      return;
+    }
+    started = true;
+    try {
+      start();
+    } catch (const std::exception& e) {
+      main_log().exception(STARTUP_FAILED);
+      failure = e.what();
+    } catch (...) {
+      main_log().exception(STARTUP_FAILED);
+      failure = "unexpected failure";
+    }
+    if (!failure.empty()) {
+      // A tracker that already started writes its open segment before the end.
+      try {
+        stop_tracker_and_wait();
+      } catch (...) {
+      }
+      shell.quit();
+    }
+  }
+};
 
 }  // namespace
 
-const std::vector<std::string>& method_names() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> out;
-    for (const auto& m : methods()) out.push_back(m.name);
-    return out;
-  }();
-  return names;
-}
-
-json dispatch(Api& api, std::string_view method, const json& args) {
-  const auto& table = methods();
-  const auto found = std::find_if(table.begin(), table.end(),
-                                  [&](const Method& m) { return m.name == method; });
-  if (found == table.end()) throw CallError("unknown method: " + short_text(method));
-  if (!args.is_array()) throw CallError("arguments must be a list");
-  if (nested_too_deep(args)) throw CallError("arguments are nested too deeply");
-  if (args.size() > found->arity)
-    throw CallError(found->name + " takes " + std::to_string(found->arity) + " argument(s), got " +
-                    std::to_string(args.size()));
-  // Missing trailing arguments count as null.
-  json padded = args;
-  while (padded.size() < found->arity) padded.push_back(nullptr);
+int run_desktop(platform::Shell& shell) {
   try {
-    return found->call(api, padded);
-  } catch (const CallError&) {
-    throw;
+    logger::open_log();
   } catch (const std::exception& e) {
-    throw CallError(short_text(e.what()));
-  } catch (...) {
-    throw CallError("unexpected failure");
+    std::fprintf(stderr, "orvanta: %s\n", e.what());
+    return 1;
   }
+  if (!shell.open_display()) {
+    main_log().error(STARTUP_FAILED, "cannot open the display");
+    std::fprintf(stderr, "orvanta: cannot open the display\n");
+    return 1;
+  }
+  // Never destroyed, like the Api: the tray's and the timer's actions point
+  // into it and may still be queued when the loop ends.
+  static Desktop* desktop = new Desktop(shell);
+  const int status = shell.run({[] { desktop->activate(); }, [] { desktop->activate(); }, [] { desktop->quit(); }});
+  if (!desktop->failure.empty()) {
+    std::fprintf(stderr, "orvanta: %s\n", desktop->failure.c_str());
+    return 1;
+  }
+  return status;
 }
 
 }  // namespace orvanta::app

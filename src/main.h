@@ -1,6 +1,6 @@
 // The desktop program's portable half: the tracking flag with its start and
-// stop, the bridge object Api that the dashboard page calls, the dispatcher
-// that every transport goes through, and the CSV export.
+// stop, the bridge object Api that the dashboard page calls, the CSV export,
+// and the start-up and quit sequence over the platform's shell.
 #pragma once
 
 #include <filesystem>
@@ -35,23 +35,11 @@ void stop_tracker();
 void stop_tracker_and_wait();
 
 // --- Seams the shell provides for the export ---
-class SaveDialog {
- public:
-  virtual ~SaveDialog() = default;
-  // Asks for a file to save to, proposing suggested_name; nullopt or an empty
-  // path when the user cancels.
-  virtual std::optional<std::filesystem::path> ask(const std::string& suggested_name) = 0;
-};
-
-class Notifier {
- public:
-  virtual ~Notifier() = default;
-  // Shows a notification; may throw, the caller ignores failures.
-  virtual void notify(const std::string& message, const std::string& title) = 0;
-};
+using platform::Notifier;
+using platform::SaveDialog;
 
 // Writes every segment as CSV (BOM, header, CRLF, minimal quoting) to target
-// through a temporary file renamed over it. Throws on failure.
+// through the atomic writer. Throws on failure.
 void write_csv_export(const std::filesystem::path& target);
 
 // --- The bridge object ---
@@ -93,18 +81,21 @@ class Api {
   std::string service_url_;
 };
 
-// A bridge call that failed; what() is the short text the page sees.
-struct CallError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// --- The desktop program ---
+// Tray menu labels.
+inline constexpr std::string_view SHOW_LABEL = "\u0646\u0645\u0627\u06cc\u0634 \u062f\u0627\u0634\u0628\u0648\u0631\u062f";
+inline constexpr std::string_view STOP_LABEL = "\u062a\u0648\u0642\u0641 \u0631\u062f\u06cc\u0627\u0628\u06cc";
+inline constexpr std::string_view START_LABEL = "\u0634\u0631\u0648\u0639 \u0631\u062f\u06cc\u0627\u0628\u06cc";
+inline constexpr std::string_view QUIT_LABEL = "\u062e\u0631\u0648\u062c";
 
-// The one entry of every transport: method name + JSON array of positional
-// arguments -> the method's JSON result. Unknown or private names, a wrong
-// number or kind of arguments, and failures of unguarded methods throw
-// CallError; nothing else escapes.
-json dispatch(Api& api, std::string_view method, const json& args);
+// The label of the tray's tracking item: the action a click performs.
+std::string_view tracking_label(bool tracking);
 
-// The method names in the order of the class.
-const std::vector<std::string>& method_names();
+// The desktop program (orvanta) over the platform's shell: opens the log,
+// runs the start-up sequence on the first activation (database, tracker,
+// dashboard window, tray), brings the window back on later ones, and on the
+// tray's exit item, SIGINT or SIGTERM stops tracking (the open segment is
+// written) before the tray and the window go. Gives the exit status.
+int run_desktop(platform::Shell& shell);
 
 }  // namespace orvanta::app

@@ -17,6 +17,9 @@
 
 namespace orvanta::platform {
 
+// "ناشناخته": the process name when the owning process cannot be read.
+inline constexpr std::string_view UNKNOWN_PROCESS = "\u0646\u0627\u0634\u0646\u0627\u062e\u062a\u0647";
+
 // --- Files ------------------------------------------------------------------
 // std::fopen for a path in the OS's own encoding (UTF-16 on Windows), so data
 // folders with non-ASCII names work. `mode` is a plain stdio mode ("ab").
@@ -55,7 +58,7 @@ class Sampler {
  public:
   virtual ~Sampler() = default;
   // The foreground window's (process file name, title). An empty pair when
-  // there is no foreground window; the name "ناشناخته" when the owning
+  // there is no foreground window; the name UNKNOWN_PROCESS when the owning
   // process is gone or access is denied. Throws on any other failure.
   virtual WindowSample sample() = 0;
 };
@@ -116,5 +119,84 @@ class HttpClient {
   virtual HttpResponse post(const HttpRequest& request) = 0;
 };
 std::unique_ptr<HttpClient> make_http_client();
+
+// --- The desktop shell: window, tray, dialogs -----------------------------
+// Implemented by the window toolkit's layer; the program's start-up, quit
+// order and tray actions are written once over these interfaces.
+
+class SaveDialog {
+ public:
+  virtual ~SaveDialog() = default;
+  // Asks for a file to save to, proposing suggested_name; nullopt or an empty
+  // path when the user cancels. Called from a worker thread, never from the
+  // window's own; it waits for the answer.
+  virtual std::optional<std::filesystem::path> ask(const std::string& suggested_name) = 0;
+};
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // Shows a notification; may throw, the caller ignores failures.
+  virtual void notify(const std::string& message, const std::string& title) = 0;
+};
+
+// The tray icon's menu: three items, the middle one naming what a click on
+// it does. The actions run on the window's thread.
+struct TrayMenu {
+  std::string show_label;
+  std::string quit_label;
+  std::function<std::string()> tracking_label;  // read again on refresh()
+  std::function<void()> on_show;
+  std::function<void()> on_toggle_tracking;
+  std::function<void()> on_quit;
+};
+
+class Tray {
+ public:
+  // Destroying the tray withdraws its icon.
+  virtual ~Tray() = default;
+  // Sets the tracking item's label anew from TrayMenu::tracking_label.
+  virtual void refresh() = 0;
+};
+
+// Runs one request text of the page and gives the answer's text; throws
+// std::exception with the short message the page sees.
+using RequestHandler = std::function<std::string(std::string_view request)>;
+
+// What the shell reports to the program, always on the window's thread.
+struct ShellEvents {
+  std::function<void()> started;          // the first activation: start the program
+  std::function<void()> activated_again;  // a second launch handed its activation over
+  std::function<void()> stop_requested;   // SIGINT, SIGTERM or the session ending
+};
+
+class Shell : public SaveDialog, public Notifier {
+ public:
+  // Connects to the display; false when there is none.
+  virtual bool open_display() = 0;
+  // Runs the window loop until quit(); gives the loop's exit status.
+  virtual int run(ShellEvents events) = 0;
+  // Ends the loop.
+  virtual void quit() = 0;
+
+  // The dashboard window showing `page` (a file whose folder holds the
+  // page's other files), its calls answered by `handler` on worker threads.
+  // Throws on failure.
+  virtual void open_window(const std::filesystem::path& page, RequestHandler handler) = 0;
+  virtual void show_window() = 0;
+  // Closing the window only hides it; this destroys it.
+  virtual void destroy_window() = 0;
+
+  // Queues work on the window's thread: it runs there, never on the caller's,
+  // and not at all once the loop has ended.
+  virtual void post(std::function<void()> work) = 0;
+  // Calls work on the window's thread every `period` while the loop runs.
+  virtual void repeat_every(std::chrono::seconds period, std::function<void()> work) = 0;
+
+  // Publishes the tray icon. Throws on failure.
+  virtual std::unique_ptr<Tray> create_tray(TrayMenu menu) = 0;
+};
+// The shell of the platform's window toolkit (built only with the window).
+std::unique_ptr<Shell> make_shell();
 
 }  // namespace orvanta::platform

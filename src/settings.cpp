@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* API_KEY = "openrouter_api_key";
+using keys::API_KEY;
 
 // Values above these would only overflow the readers' arithmetic: the tracker
 // sleeps in seconds, the streak is compared in seconds and microseconds.
@@ -37,13 +37,6 @@ std::shared_ptr<platform::SecretStore> _secret_store() {
   std::lock_guard lock(store_mutex);
   if (!store_instance) store_instance = platform::make_secret_store();
   return store_instance;
-}
-
-// The path as UTF-8 for messages (a Windows path may hold characters that
-// the narrow code page cannot).
-std::string path_text(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
 }
 
 // The file's object, or nullopt when there is no file. Throws SettingsError
@@ -157,11 +150,11 @@ fs::path SETTINGS_PATH() { return paths::get_base_dir() / "settings.json"; }
 const json& DEFAULT_SETTINGS() {
   static const json defaults = [] {
     json d = json::object();
-    d["poll_interval"] = 5;
-    d["run_on_startup"] = false;
+    d[keys::POLL_INTERVAL] = 5;
+    d[keys::RUN_ON_STARTUP] = false;
     d[API_KEY] = "";
-    d["openrouter_model"] = "minimax/minimax-m3:free";
-    d["streak_threshold_minutes"] = 120;
+    d[keys::MODEL] = "minimax/minimax-m3:free";
+    d[keys::STREAK_THRESHOLD] = 120;
     return d;
   }();
   return defaults;
@@ -194,14 +187,14 @@ void save_settings(const json& settings) {
 std::int64_t set_poll_interval(const json& seconds) {
   const std::int64_t value = std::max<std::int64_t>(1, to_whole_number(seconds));
   std::lock_guard lock(file_mutex);
-  _store_member("poll_interval", value);
+  _store_member(keys::POLL_INTERVAL, value);
   return value;
 }
 
 std::int64_t set_streak_threshold(const json& minutes) {
   const std::int64_t value = std::max<std::int64_t>(1, to_whole_number(minutes));
   std::lock_guard lock(file_mutex);
-  _store_member("streak_threshold_minutes", value);
+  _store_member(keys::STREAK_THRESHOLD, value);
   return value;
 }
 
@@ -226,16 +219,16 @@ void set_run_on_startup(const json& enabled) {
   // The entry is written under the same lock, so after two concurrent calls
   // the file and the entry tell the same choice.
   std::lock_guard lock(file_mutex);
-  _store_member("run_on_startup", on);
+  _store_member(keys::RUN_ON_STARTUP, on);
   platform::make_autostart()->set_enabled(on);
 }
 
 int effective_poll_interval(const json& settings) {
-  return static_cast<int>(_effective_whole(settings, "poll_interval", MAX_POLL_INTERVAL_SECONDS));
+  return static_cast<int>(_effective_whole(settings, keys::POLL_INTERVAL, MAX_POLL_INTERVAL_SECONDS));
 }
 
 std::int64_t effective_streak_threshold(const json& settings) {
-  return _effective_whole(settings, "streak_threshold_minutes", MAX_STREAK_THRESHOLD_MINUTES);
+  return _effective_whole(settings, keys::STREAK_THRESHOLD, MAX_STREAK_THRESHOLD_MINUTES);
 }
 
 void use_secret_store(std::shared_ptr<platform::SecretStore> store) {

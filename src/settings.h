@@ -12,6 +12,15 @@
 
 namespace orvanta::settings {
 
+// The file's keys; every module names a setting through these.
+namespace keys {
+inline constexpr const char* POLL_INTERVAL = "poll_interval";
+inline constexpr const char* RUN_ON_STARTUP = "run_on_startup";
+inline constexpr const char* API_KEY = "openrouter_api_key";
+inline constexpr const char* MODEL = "openrouter_model";
+inline constexpr const char* STREAK_THRESHOLD = "streak_threshold_minutes";
+}  // namespace keys
+
 std::filesystem::path SETTINGS_PATH();
 // poll_interval, run_on_startup, openrouter_api_key, openrouter_model,
 // streak_threshold_minutes, in that order.

@@ -130,13 +130,13 @@ std::string json_ascii_string(std::string_view text) {
 }
 
 std::string api_key_of(const json& settings) {
-  const auto it = settings.find("openrouter_api_key");
+  const auto it = settings.find(settings::keys::API_KEY);
   if (it == settings.end() || !it->is_string()) return {};
   return trim(it->get<std::string>());
 }
 
 std::string model_of(const json& settings) {
-  const auto it = settings.find("openrouter_model");
+  const auto it = settings.find(settings::keys::MODEL);
   if (it != settings.end() && it->is_string() && !it->get<std::string>().empty()) {
     return it->get<std::string>();
   }

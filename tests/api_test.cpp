@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge.h"
 #include "categorizer.h"
 #include "db.h"
 #include "main.h"
@@ -594,6 +595,64 @@ TEST_F(ApiTest, UnreadableSettingsLeaveTrackingOff) {
   write_settings_file("[1, 2]");
   EXPECT_THROW(start_tracker_thread(), std::exception);
   EXPECT_FALSE(is_tracking());
+}
+
+// --- The text-level request handler every transport calls -------------------
+
+class BridgeRequest : public testing::TempDataDir {
+ protected:
+  Api api{nullptr, nullptr};
+};
+
+TEST_F(BridgeRequest, MalformedRequestsFailWithAShortMessage) {
+  struct Case {
+    std::string request;
+    std::string message;
+  } cases[] = {
+      {"not json", "the request is not a JSON object"},
+      {"[1,2]", "the request is not a JSON object"},
+      {R"({"args":[]})", "the request names no method"},
+      {R"({"method":5,"args":[]})", "the request names no method"},
+      {R"({"method":"get_goals","args":{}})", "the arguments must be a list"},
+  };
+  for (const auto& c : cases) {
+    try {
+      handle_request(api, c.request);
+      ADD_FAILURE() << "no failure for " << c.request;
+    } catch (const CallError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.request;
+    }
+  }
+}
+
+TEST_F(BridgeRequest, UnknownMethodIsAFailedCall) {
+  EXPECT_THROW(handle_request(api, R"({"method":"no_such_method","args":[]})"), CallError);
+}
+
+TEST_F(BridgeRequest, DeeplyNestedArgumentsAreAFailedCallNotAStackOverflow) {
+  const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+  try {
+    handle_request(api, R"({"method":"remove_goal","args":[)" + deep + "]}");
+    ADD_FAILURE() << "no failure for deeply nested arguments";
+  } catch (const CallError& e) {
+    EXPECT_EQ(std::string(e.what()), "arguments are nested too deeply");
+  }
+}
+
+TEST_F(BridgeRequest, AnswerIsTheResultsJsonText) {
+  db::init_db();
+  EXPECT_EQ(handle_request(api, R"({"method":"get_goals","args":[]})"), "[]");
+  EXPECT_EQ(handle_request(api, R"({"method":"get_goals"})"), "[]");
+  EXPECT_EQ(handle_request(api, R"({"method":"is_tracking","args":[]})"), is_tracking() ? "true" : "false");
+}
+
+TEST_F(BridgeRequest, BrokenUtf8InATitleIsReplacedNotFailed) {
+  db::init_db();
+  std::string started = timestamp_text(system_clock().local_now());
+  db::insert_activity("app", std::string("bad \xff title"), "c", started, 5);
+  std::string text = handle_request(api, R"({"method":"get_today_raw","args":[]})");
+  EXPECT_EQ(text, "[{\"process_name\":\"app\",\"window_title\":\"bad \xEF\xBF\xBD title\",\"category\":\"c\",\"started_at\":\"" +
+                      started + R"(","duration_seconds":5}])");
 }
 
 }  // namespace

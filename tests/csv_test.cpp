@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include "bridge.h"
 #include "db.h"
 #include "main.h"
 #include "paths.h"

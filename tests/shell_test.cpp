@@ -1,5 +1,5 @@
-// The desktop shell's portable pieces: the drawn icon, the tray's tracking
-// label, the page-address check and the bridge's request handling.
+// The GTK shell's pieces: the drawn icon, the tray's tracking label, the
+// page-address check and the hand-off to the window's thread.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <array>
@@ -10,12 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "db.h"
 #include "main.h"
+#include "shell_gtk.h"
 #include "test_support.h"
-#include "tray.h"
 #include "tray_icon_image.h"
-#include "web_bridge.h"
+#include "webview_webkitgtk.h"
 
 namespace orvanta::app {
 namespace {
@@ -111,49 +110,23 @@ TEST(PageAddress, OnlyTheDashboardDocumentCounts) {
   for (const auto& c : cases) EXPECT_EQ(is_page_uri(c.uri, page), c.allowed) << c.uri;
 }
 
-class PageFiles : public testing::TempDataDir {
- protected:
-  void SetUp() override {
-    TempDataDir::SetUp();
-    root = dir / "frontend";
-    std::filesystem::create_directories(root / "vendor");
-    for (const char* f : {"index.html", "vendor/chart.js"}) std::ofstream(root / f) << "x";
-    std::ofstream(dir / "secret.txt") << "s";
-    std::filesystem::create_symlink(dir / "secret.txt", root / "link.txt");
-  }
-  std::filesystem::path root;
-};
-
-TEST_F(PageFiles, ServesOnlyFilesInsideThePageFolder) {
-  std::filesystem::path base = std::filesystem::canonical(root);
+// The window's page addresses go through the shared page-file rule; only
+// its own scheme and host lead there.
+TEST(PageAddressFiles, OnlyThePageOriginReachesThePageFileRule) {
+  const std::filesystem::path root = testing::build_dir() / "resources" / "frontend";
+  const std::filesystem::path index = std::filesystem::canonical(root / "index.html");
   struct Case {
     std::string uri;
     std::optional<std::filesystem::path> file;
   } cases[] = {
-      {"orvanta://app/index.html", base / "index.html"},
-      {"orvanta://app/index.html#goals", base / "index.html"},
-      {"orvanta://app/index.html?v=2", base / "index.html"},
-      {"orvanta://app/vendor/chart.js", base / "vendor/chart.js"},
-      {"orvanta://app/vendor%2Fchart.js", std::nullopt},
-      {"orvanta://app/../secret.txt", std::nullopt},
-      {"orvanta://app/%2e%2e/secret.txt", std::nullopt},
-      {"orvanta://app/vendor/../index.html", std::nullopt},
-      {"orvanta://app/link.txt", std::nullopt},
-      {"orvanta://app/missing.js", std::nullopt},
-      {"orvanta://app/vendor", std::nullopt},
-      {"orvanta://app/", std::nullopt},
+      {"orvanta://app/index.html", index},
+      {"orvanta://app/index.html#goals", index},
+      {"orvanta://app/../resources/frontend/index.html", std::nullopt},
       {"orvanta://other/index.html", std::nullopt},
       {"file:///etc/passwd", std::nullopt},
+      {"https://example.com/index.html", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(resolve_page_file(root, c.uri), c.file) << c.uri;
-}
-
-TEST(PageFilesType, ScriptsAndStylesGetTheirTypes) {
-  EXPECT_EQ(mime_type("a/app.js"), "text/javascript");
-  EXPECT_EQ(mime_type("index.html"), "text/html");
-  EXPECT_EQ(mime_type("style.css"), "text/css");
-  EXPECT_EQ(mime_type("font.woff2"), "font/woff2");
-  EXPECT_EQ(mime_type("README"), "application/octet-stream");
+  for (const auto& c : cases) EXPECT_EQ(page_file_for_uri(root, c.uri), c.file) << c.uri;
 }
 
 // A bridge answer touches JavaScriptCore, which only the window's thread may
@@ -161,75 +134,12 @@ TEST(PageFilesType, ScriptsAndStylesGetTheirTypes) {
 // the program is ending), it must wait for that thread, not run on the worker.
 TEST(BridgeHandOff, RunsOnTheLoopsThreadNeverOnTheWorker) {
   std::atomic<std::thread::id> ran_on{};
-  std::thread worker([&] {
-    run_on_main(
-        [](gpointer data) -> gboolean {
-          static_cast<std::atomic<std::thread::id>*>(data)->store(std::this_thread::get_id());
-          return G_SOURCE_REMOVE;
-        },
-        &ran_on);
-  });
+  std::thread worker([&] { run_on_main([&] { ran_on.store(std::this_thread::get_id()); }); });
   worker.join();
   EXPECT_EQ(ran_on.load(), std::thread::id{});
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   EXPECT_EQ(ran_on.load(), std::this_thread::get_id());
-}
-
-class BridgeRequest : public testing::TempDataDir {
- protected:
-  Api api{nullptr, nullptr};
-};
-
-TEST_F(BridgeRequest, MalformedRequestsFailWithAShortMessage) {
-  struct Case {
-    std::string request;
-    std::string message;
-  } cases[] = {
-      {"not json", "the request is not a JSON object"},
-      {"[1,2]", "the request is not a JSON object"},
-      {R"({"args":[]})", "the request names no method"},
-      {R"({"method":5,"args":[]})", "the request names no method"},
-      {R"({"method":"get_goals","args":{}})", "the arguments must be a list"},
-  };
-  for (const auto& c : cases) {
-    try {
-      handle_request(api, c.request);
-      ADD_FAILURE() << "no failure for " << c.request;
-    } catch (const CallError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message) << c.request;
-    }
-  }
-}
-
-TEST_F(BridgeRequest, UnknownMethodIsAFailedCall) {
-  EXPECT_THROW(handle_request(api, R"({"method":"no_such_method","args":[]})"), CallError);
-}
-
-TEST_F(BridgeRequest, DeeplyNestedArgumentsAreAFailedCallNotAStackOverflow) {
-  const std::string deep = std::string(300000, '[') + std::string(300000, ']');
-  try {
-    handle_request(api, R"({"method":"remove_goal","args":[)" + deep + "]}");
-    ADD_FAILURE() << "no failure for deeply nested arguments";
-  } catch (const CallError& e) {
-    EXPECT_EQ(std::string(e.what()), "arguments are nested too deeply");
-  }
-}
-
-TEST_F(BridgeRequest, AnswerIsTheResultsJsonText) {
-  db::init_db();
-  EXPECT_EQ(handle_request(api, R"({"method":"get_goals","args":[]})"), "[]");
-  EXPECT_EQ(handle_request(api, R"({"method":"get_goals"})"), "[]");
-  EXPECT_EQ(handle_request(api, R"({"method":"is_tracking","args":[]})"), is_tracking() ? "true" : "false");
-}
-
-TEST_F(BridgeRequest, BrokenUtf8InATitleIsReplacedNotFailed) {
-  db::init_db();
-  std::string started = timestamp_text(system_clock().local_now());
-  db::insert_activity("app", std::string("bad \xff title"), "c", started, 5);
-  std::string text = handle_request(api, R"({"method":"get_today_raw","args":[]})");
-  EXPECT_EQ(text, "[{\"process_name\":\"app\",\"window_title\":\"bad \xEF\xBF\xBD title\",\"category\":\"c\",\"started_at\":\"" +
-                      started + R"(","duration_seconds":5}])");
 }
 
 }  // namespace

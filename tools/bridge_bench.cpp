@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bridge.h"
 #include "db.h"
 #include "main.h"
 #include "paths.h"

@@ -33,9 +33,11 @@
 #include <string>
 #include <thread>
 
+#include "bridge.h"
 #include "db.h"
 #include "logger.h"
 #include "main.h"
+#include "page_files.h"
 #include "paths.h"
 
 namespace {
@@ -98,23 +100,6 @@ std::string trim_ascii(const std::string& s) {
   if (b == std::string::npos) return "";
   const auto e = s.find_last_not_of(" \t\r");
   return s.substr(b, e - b + 1);
-}
-
-// Percent-decoding of a URL path; nullopt for a malformed escape.
-std::optional<std::string> url_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(s[i + 2])))
-      return std::nullopt;
-    out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
 }
 
 bool send_all(int fd, const std::string& data) {
@@ -186,59 +171,44 @@ Response error_response(int status, const std::string& message) {
           json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace)};
 }
 
+// The call goes through the bridge's request handler, exactly as the
+// window's calls do: the body (the argument list) becomes the request's args.
 Response call_api(const Request& req, const std::string& method, const std::string& service_url) {
   HeaderDialog dialog(req.save_path);
   StderrNotifier notifier;
   orvanta::app::Api api(&dialog, &notifier, service_url);
   try {
-    const json args = req.body.empty() ? json::array() : json::parse(req.body);
-    const json result = orvanta::app::dispatch(api, method, args);
-    return {200, "application/json; charset=utf-8",
-            result.dump(-1, ' ', false, json::error_handler_t::replace)};
+    std::string args = req.body.empty() ? std::string("[]") : req.body;
+    // Only a well-formed JSON value may be placed into the request's text.
+    if (!json::accept(args)) return error_response(500, "the body is not a JSON array");
+    const std::string request = "{\"method\":" + orvanta::app::answer_text(json(method)) + ",\"args\":" + args + "}";
+    return {200, "application/json; charset=utf-8", orvanta::app::handle_request(api, request)};
   } catch (const orvanta::app::CallError& e) {
     return error_response(500, e.what());
-  } catch (const json::exception&) {
-    return error_response(500, "the body is not a JSON array");
   } catch (const std::exception& e) {
     return error_response(500, e.what());
   }
 }
 
-std::string content_type_of(const fs::path& p) {
-  const std::string ext = lower(p.extension().string());
-  if (ext == ".html") return "text/html; charset=utf-8";
-  if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
-  if (ext == ".css") return "text/css; charset=utf-8";
-  if (ext == ".json") return "application/json; charset=utf-8";
-  if (ext == ".svg") return "image/svg+xml";
-  if (ext == ".png") return "image/png";
-  if (ext == ".woff2") return "font/woff2";
-  if (ext == ".woff") return "font/woff";
-  return "application/octet-stream";
+// The type a page file is sent with; texts are UTF-8.
+std::string content_type_of(const fs::path& file) {
+  std::string type = orvanta::app::mime_type(file);
+  if (type.rfind("text/", 0) == 0 || type == "application/json") type += "; charset=utf-8";
+  return type;
 }
 
-// A file of the page, never anything outside its folder.
+// A file of the page, by the same rule as the window's: never anything
+// outside its folder.
 Response serve_static(const std::string& url_path) {
-  const auto decoded = url_decode(url_path);
-  if (!decoded || decoded->empty() || decoded->front() != '/' ||
-      decoded->find('\0') != std::string::npos)
-    return error_response(404, "not found");
-  std::string rel = decoded->substr(1);
-  if (rel.empty()) rel = "index.html";
-  const fs::path relative(rel);
-  for (const auto& part : relative)
-    if (part == ".." || part.has_root_path()) return error_response(404, "not found");
-  std::error_code ec;
-  const fs::path root = fs::weakly_canonical(orvanta::paths::get_resource_path("frontend"), ec);
-  const fs::path file = fs::weakly_canonical(root / relative, ec);
-  if (ec) return error_response(404, "not found");
-  const auto [end, ignored] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-  if (end != root.end() || !fs::is_regular_file(file, ec)) return error_response(404, "not found");
-  std::ifstream in(file, std::ios::binary);
+  if (url_path.empty() || url_path.front() != '/') return error_response(404, "not found");
+  const std::string address = url_path == "/" ? std::string("index.html") : url_path.substr(1);
+  const auto file = orvanta::app::resolve_page_file(orvanta::paths::get_resource_path("frontend"), address);
+  if (!file) return error_response(404, "not found");
+  std::ifstream in(*file, std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
   if (!in && !in.eof()) return error_response(404, "not found");
-  return {200, content_type_of(file), content.str()};
+  return {200, content_type_of(*file), content.str()};
 }
 
 const char* reason(int status) {
@@ -263,7 +233,7 @@ bool foreign_origin(const Request& req, std::uint16_t port) {
 
 Response respond(const Request& req, const std::string& service_url, std::uint16_t port) {
   if (req.path.rfind("/api/", 0) == 0) {
-    const auto method = url_decode(req.path.substr(5));
+    const auto method = orvanta::app::percent_decode(req.path.substr(5));
     if (req.method != "POST" || !method || method->empty()) return error_response(404, "not found");
     if (foreign_origin(req, port)) return error_response(403, "calls from other origins are refused");
     return call_api(req, *method, service_url);

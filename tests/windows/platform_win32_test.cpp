@@ -1,6 +1,7 @@
-// The Windows platform layer on a real Win32 implementation: the text
-// helpers against the same cases as ICU, UTF-16 paths, the Run key, the
-// Credential Manager, and WinHTTP against loopback servers.
+// What only the Windows platform layer has, on a real Win32 implementation:
+// UTF-16 conversions and paths, the Run key, the Credential Manager, and the
+// summary over WinHTTP. The cases both platforms share are in the contract
+// tests (platform_*_test.cpp).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -34,84 +35,6 @@ std::string slurp(const fs::path& p) {
   s << in.rdbuf();
   return s.str();
 }
-
-// --- Text helpers: the answers ICU gives on Linux for the same inputs --------
-
-struct LowerCase {
-  const char* input;
-  const char* lowered;
-};
-
-class TextLower : public ::testing::TestWithParam<LowerCase> {};
-
-TEST_P(TextLower, MatchesTheFullUnicodeMapping) { EXPECT_EQ(text::to_lower(GetParam().input), GetParam().lowered); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TextLower,
-    ::testing::Values(LowerCase{"Code.EXE", "code.exe"},
-                      LowerCase{"\u0130stanbul.exe", "i\u0307stanbul.exe"},  // Turkish dotted capital I
-                      LowerCase{"I\u0131", "i\u0131"},                        // dotless small i stays
-                      LowerCase{"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},  // final sigma
-                      // A sigma followed by ".EXE" is not final: the point is case-ignorable.
-                      LowerCase{"\u03a3\u039f\u03a6\u039f\u03a3.EXE", "\u03c3\u03bf\u03c6\u03bf\u03c3.exe"},
-                      LowerCase{"\u0391\u03a3.", "\u03b1\u03c2."},
-                      LowerCase{"\u039f\u0394\u039f\u03a3 \u0391\u0392", "\u03bf\u03b4\u03bf\u03c2 \u03b1\u03b2"},
-                      LowerCase{"\u03a3", "\u03c3"},  // a lone sigma is not final
-                      LowerCase{"\u0422\u0415\u041b\u0415\u0413\u0420\u0410\u041c.EXE",
-                                "\u0442\u0435\u043b\u0435\u0433\u0440\u0430\u043c.exe"},
-                      LowerCase{"\u0401\u0416", "\u0451\u0436"},
-                      LowerCase{"\u0641\u0627\u06cc\u0631\u0641\u0627\u06a9\u0633.exe",
-                                "\u0641\u0627\u06cc\u0631\u0641\u0627\u06a9\u0633.exe"},
-                      LowerCase{"\U00010400", "\U00010428"},  // Deseret, outside the BMP
-                      LowerCase{"", ""}));
-
-struct Digit {
-  char32_t code_point;
-  int value;  // -1: not a decimal digit
-};
-
-class TextDigits : public ::testing::TestWithParam<Digit> {};
-
-TEST_P(TextDigits, DecimalDigitsOfAnyScriptOnly) {
-  const auto v = text::digit_value(GetParam().code_point);
-  if (GetParam().value < 0) {
-    EXPECT_EQ(v, std::nullopt);
-  } else {
-    EXPECT_EQ(v, GetParam().value);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, TextDigits,
-                         ::testing::Values(Digit{U'0', 0}, Digit{U'7', 7},
-                                           Digit{U'\u06f0', 0}, Digit{U'\u06f9', 9},  // Persian
-                                           Digit{U'\u0660', 0}, Digit{U'\u0663', 3},  // Arabic-Indic
-                                           Digit{U'\uff15', 5},                       // full-width
-                                           Digit{U'\u00b2', -1},     // superscript two
-                                           Digit{U'\u2167', -1},     // Roman numeral eight
-                                           Digit{U'\u0f33', -1},     // Tibetan half zero
-                                           Digit{U'a', -1}, Digit{U'\u0627', -1}));
-
-struct Space {
-  char32_t code_point;
-  bool white;
-};
-
-class TextSpaces : public ::testing::TestWithParam<Space> {};
-
-TEST_P(TextSpaces, UnicodeWhiteSpace) { EXPECT_EQ(text::is_white_space(GetParam().code_point), GetParam().white); }
-
-INSTANTIATE_TEST_SUITE_P(Cases, TextSpaces,
-                         ::testing::Values(Space{U' ', true}, Space{U'\t', true}, Space{U'\n', true},
-                                           Space{U'\r', true}, Space{U'\v', true}, Space{U'\f', true},
-                                           Space{U'\u0085', true}, Space{U'\u00a0', true},  // no-break space
-                                           Space{U'\u1680', true}, Space{U'\u2002', true},
-                                           Space{U'\u2009', true}, Space{U'\u202f', true},
-                                           Space{U'\u205f', true}, Space{U'\u2028', true},
-                                           Space{U'\u2029', true}, Space{U'\u3000', true},  // ideographic
-                                           Space{U'\u200b', false}, Space{U'\u200c', false},
-                                           Space{U'\ufeff', false}, Space{U'\u180e', false},
-                                           Space{U'a', false}, Space{U'\u06f0', false},
-                                           Space{U'\x1c', false}, Space{U'\x1f', false}));
 
 TEST(TextWin32, TrimRemovesEveryKindOfSpaceOnlyAtTheEnds) {
   EXPECT_EQ(text::trim_unicode_whitespace("\u3000\u00a0 \t\u0628\u0631\u0646\u0627\u0645\u0647 \u00a0\u0646\u0648\u06cc\u0633\u06cc\n\u2029"),
@@ -274,7 +197,7 @@ class LoopbackServers {
  public:
   LoopbackServers() {
     const char* source = ORVANTA_SOURCE_DIR;
-    win::start_unix_program(L"/usr/bin/python3 " + widen(source) + L"/tests/windows/loopback_servers.py " +
+    win::start_unix_program(L"/usr/bin/python3 " + widen(source) + L"/tests/loopback_servers.py " +
                             widen(folder_.unix_path));
     const fs::path ports = folder_.windows_path / "ports";
     if (!win::wait_until([&] { return fs::exists(ports); }, 30s)) throw std::runtime_error("no loopback servers");
@@ -307,75 +230,6 @@ class MemoryStore : public platform::SecretStore {
   void clear() override { secret.reset(); }
   std::optional<std::string> secret = "sk-or-v1-5ec7e7a11ce";
 };
-
-TEST(WinHttp, PostsTheBodyAndHeadersAndReadsTheStatusAndBody) {
-  auto client = platform::make_http_client();
-  platform::HttpRequest request;
-  request.url = servers().http(200);
-  request.body = R"({"model": "m", "content": "\u0633"})";
-  request.headers = {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}};
-  const platform::HttpResponse response = client->post(request);
-  EXPECT_EQ(response.status, 200);
-  const json answer = json::parse(response.body);
-  EXPECT_EQ(answer["received"]["body"], R"({"model": "m", "content": "\u0633"})");
-  EXPECT_EQ(answer["received"]["authorization"], "Bearer k");
-  EXPECT_EQ(answer["received"]["content_type"], "application/json");
-}
-
-TEST(WinHttp, RedirectIsAnsweredNotFollowed) {
-  auto client = platform::make_http_client();
-  platform::HttpRequest request;
-  request.url = servers().http_path("/redirect");
-  request.body = "{}";
-  const platform::HttpResponse response = client->post(request);
-  EXPECT_EQ(response.status, 302);
-  EXPECT_EQ(response.body, "");
-}
-
-TEST(WinHttp, SilenceLongerThanTheIdleLimitThrowsHttpError) {
-  // The server answers after six silent seconds; a generous connect limit
-  // must not stand in for the limit on silence.
-  auto client = platform::make_http_client();
-  platform::HttpRequest request;
-  request.url = servers().http_path("/silent");
-  request.connect_timeout = 60s;
-  request.idle_timeout = 1s;
-  EXPECT_THROW(client->post(request), platform::HttpError);
-}
-
-TEST(WinHttp, AnswerLargerThanTheLimitThrowsHttpError) {
-  auto client = platform::make_http_client();
-  platform::HttpRequest request;
-  request.url = servers().http_path("/big");
-  EXPECT_THROW(client->post(request), platform::HttpError);
-}
-
-TEST(WinHttp, HeaderWithALineBreakIsRefused) {
-  auto client = platform::make_http_client();
-  platform::HttpRequest request;
-  request.url = servers().http(200);
-  for (const auto& header : std::vector<std::pair<std::string, std::string>>{
-           {"Authorization", "Bearer k\r\nX-Injected: 1"}, {"Authorization", "Bearer k\nX-Injected: 1"},
-           {"X-A\r\nX-Injected", "1"}}) {
-    request.headers = {header};
-    EXPECT_THROW(client->post(request), platform::HttpError) << header.first << ": " << header.second;
-  }
-}
-
-TEST(WinHttp, NothingListeningThrowsHttpError) {
-  auto client = platform::make_http_client();
-  platform::HttpRequest request;
-  request.url = "http://127.0.0.1:1/";
-  request.connect_timeout = 5s;
-  EXPECT_THROW(client->post(request), platform::HttpError);
-}
-
-TEST(WinHttp, RefusesSchemesOtherThanHttpAndHttps) {
-  auto client = platform::make_http_client();
-  platform::HttpRequest request;
-  request.url = "ftp://127.0.0.1/x";
-  EXPECT_THROW(client->post(request), platform::HttpError);
-}
 
 class SummaryOverWinHttp : public TempDataDir {
  protected:

@@ -17,7 +17,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "core.h"
 #include "platform.h"
 #include "text.h"
 
@@ -305,12 +304,12 @@ class X11Sampler final : public Sampler {
     if (broken_) return {};
     WindowSample sample;
     sample.window_title = found.title.value_or(std::string());
-    sample.process_name = pid ? process_name(*pid) : std::string(core::UNKNOWN_PROCESS);
+    sample.process_name = pid ? process_name(*pid) : std::string(UNKNOWN_PROCESS);
     return sample;
   }
 
   static std::string process_name(unsigned long pid) {
-    if (pid == 0 || pid > 0x7fffffffUL) return std::string(core::UNKNOWN_PROCESS);
+    if (pid == 0 || pid > 0x7fffffffUL) return std::string(UNKNOWN_PROCESS);
     std::error_code ec;
     auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
     // File names are bytes; kept valid UTF-8 like the titles, so the name
@@ -319,7 +318,7 @@ class X11Sampler final : public Sampler {
     // Gone (or a zombie, or a kernel thread) and not ours to look at.
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::no_such_process ||
         ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
-      return std::string(core::UNKNOWN_PROCESS);
+      return std::string(UNKNOWN_PROCESS);
     }
     throw std::system_error(ec, "cannot read the executable of process " + std::to_string(pid));
   }

@@ -5,23 +5,15 @@
 #include <libnotify/notify.h>
 
 #include <filesystem>
+#include <utility>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "main.h"
-#include "tray.h"
+#include "tray_appindicator.h"
 #include "tray_icon_image.h"
 
 namespace orvanta::app {
-
-struct TrayIcon {
-  TrayActions actions;
-  AppIndicator* indicator = nullptr;
-  GtkWidget* menu = nullptr;
-  GtkWidget* tracking_item = nullptr;
-  std::filesystem::path icon_dir;
-};
 
 namespace {
 
@@ -38,62 +30,67 @@ std::filesystem::path icon_folder() {
   return dir;
 }
 
-GtkWidget* add_item(TrayIcon* tray, std::string_view label, void (*handler)(GtkMenuItem*, gpointer)) {
-  GtkWidget* item = gtk_menu_item_new_with_label(std::string(label).c_str());
-  g_signal_connect(item, "activate", G_CALLBACK(handler), tray);
-  gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), item);
-  gtk_widget_show(item);
-  return item;
-}
+class AppIndicatorTray : public platform::Tray {
+ public:
+  explicit AppIndicatorTray(platform::TrayMenu menu) : menu_(std::move(menu)) {
+    const std::filesystem::path icon_dir = icon_folder();
+    write_png(build_tray_icon_image(), icon_dir / (std::string(ICON_NAME) + ".png"));
 
-void on_show_item(GtkMenuItem*, gpointer data) { static_cast<TrayIcon*>(data)->actions.on_show(); }
-void on_toggle_item(GtkMenuItem*, gpointer data) {
-  auto* tray = static_cast<TrayIcon*>(data);
-  tray->actions.on_toggle_tracking();
-  refresh_tracking_label(tray);
-}
-void on_quit_item(GtkMenuItem*, gpointer data) { static_cast<TrayIcon*>(data)->actions.on_quit(); }
+    indicator_ = app_indicator_new("orvanta", ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_icon_theme_path(indicator_, icon_dir.c_str());
+    app_indicator_set_icon_full(indicator_, ICON_NAME, "Orvanta");
+    app_indicator_set_title(indicator_, "Orvanta");
+
+    gtk_menu_ = gtk_menu_new();
+    GtkWidget* show_item = add_item(menu_.show_label, on_show_item);
+    tracking_item_ = add_item(menu_.tracking_label(), on_toggle_item);
+    add_item(menu_.quit_label, on_quit_item);
+    app_indicator_set_menu(indicator_, GTK_MENU(gtk_menu_));
+    // Activating the icon itself (middle click on most hosts) shows the window.
+    app_indicator_set_secondary_activate_target(indicator_, show_item);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  }
+
+  ~AppIndicatorTray() override {
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(indicator_);
+  }
+
+  void refresh() override {
+    const std::string label = menu_.tracking_label();
+    // Unchanged labels are not set again: every change is sent to the tray host.
+    const char* shown = gtk_menu_item_get_label(GTK_MENU_ITEM(tracking_item_));
+    if (shown != nullptr && label == shown) return;
+    gtk_menu_item_set_label(GTK_MENU_ITEM(tracking_item_), label.c_str());
+  }
+
+ private:
+  GtkWidget* add_item(const std::string& label, void (*handler)(GtkMenuItem*, gpointer)) {
+    GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
+    g_signal_connect(item, "activate", G_CALLBACK(handler), this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu_), item);
+    gtk_widget_show(item);
+    return item;
+  }
+
+  static void on_show_item(GtkMenuItem*, gpointer data) { static_cast<AppIndicatorTray*>(data)->menu_.on_show(); }
+  static void on_toggle_item(GtkMenuItem*, gpointer data) {
+    auto* tray = static_cast<AppIndicatorTray*>(data);
+    tray->menu_.on_toggle_tracking();
+    tray->refresh();
+  }
+  static void on_quit_item(GtkMenuItem*, gpointer data) { static_cast<AppIndicatorTray*>(data)->menu_.on_quit(); }
+
+  platform::TrayMenu menu_;
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* gtk_menu_ = nullptr;
+  GtkWidget* tracking_item_ = nullptr;
+};
 
 }  // namespace
 
-std::string_view tracking_label(bool tracking) { return tracking ? STOP_LABEL : START_LABEL; }
-
-TrayIcon* create_tray_icon(TrayActions actions) {
-  auto tray = std::make_unique<TrayIcon>();
-  tray->actions = std::move(actions);
-  tray->icon_dir = icon_folder();
-  write_png(build_tray_icon_image(), tray->icon_dir / (std::string(ICON_NAME) + ".png"));
-
-  tray->indicator = app_indicator_new("orvanta", ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_icon_theme_path(tray->indicator, tray->icon_dir.c_str());
-  app_indicator_set_icon_full(tray->indicator, ICON_NAME, "Orvanta");
-  app_indicator_set_title(tray->indicator, "Orvanta");
-
-  tray->menu = gtk_menu_new();
-  GtkWidget* show_item = add_item(tray.get(), SHOW_LABEL, on_show_item);
-  tray->tracking_item = add_item(tray.get(), tracking_label(is_tracking()), on_toggle_item);
-  add_item(tray.get(), QUIT_LABEL, on_quit_item);
-  app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
-  // Activating the icon itself (middle click on most hosts) shows the window.
-  app_indicator_set_secondary_activate_target(tray->indicator, show_item);
-  app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
-  return tray.release();
-}
-
-void refresh_tracking_label(TrayIcon* tray) {
-  if (tray == nullptr) return;
-  std::string label(tracking_label(is_tracking()));
-  // Unchanged labels are not set again: every change is sent to the tray host.
-  const char* shown = gtk_menu_item_get_label(GTK_MENU_ITEM(tray->tracking_item));
-  if (shown != nullptr && label == shown) return;
-  gtk_menu_item_set_label(GTK_MENU_ITEM(tray->tracking_item), label.c_str());
-}
-
-void destroy_tray_icon(TrayIcon* tray) {
-  if (tray == nullptr) return;
-  app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_PASSIVE);
-  g_object_unref(tray->indicator);
-  delete tray;
+std::unique_ptr<platform::Tray> create_appindicator_tray(platform::TrayMenu menu) {
+  return std::make_unique<AppIndicatorTray>(std::move(menu));
 }
 
 bool show_notification(const std::string& message, const std::string& title) {

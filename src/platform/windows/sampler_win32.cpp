@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "core.h"
 #include "platform.h"
 #include "platform/windows/compat.h"
 #include "platform/windows/sampler_win32.h"
@@ -17,7 +16,7 @@ std::string win32::process_file_name(DWORD pid) {
     // A process that has gone away or that we may not inspect has no name
     // we can read.
     if (err == ERROR_INVALID_PARAMETER || err == ERROR_ACCESS_DENIED)
-      return std::string(core::UNKNOWN_PROCESS);
+      return std::string(UNKNOWN_PROCESS);
     throw std::runtime_error("OpenProcess: " + win32::error_text(err));
   }
   // A process that has ended but is still held open by someone has no
@@ -25,7 +24,7 @@ std::string win32::process_file_name(DWORD pid) {
   DWORD exit_code = 0;
   if (GetExitCodeProcess(process, &exit_code) && exit_code != STILL_ACTIVE) {
     CloseHandle(process);
-    return std::string(core::UNKNOWN_PROCESS);
+    return std::string(UNKNOWN_PROCESS);
   }
   wchar_t buf[32768];
   DWORD size = static_cast<DWORD>(std::size(buf));
@@ -35,7 +34,7 @@ std::string win32::process_file_name(DWORD pid) {
   if (!ok) {
     if (err == ERROR_ACCESS_DENIED || err == ERROR_INVALID_PARAMETER || err == ERROR_GEN_FAILURE ||
         err == ERROR_PARTIAL_COPY)
-      return std::string(core::UNKNOWN_PROCESS);
+      return std::string(UNKNOWN_PROCESS);
     throw std::runtime_error("QueryFullProcessImageNameW: " + win32::error_text(err));
   }
   return win32::narrow(std::filesystem::path(std::wstring(buf, size)).filename().wstring());
@@ -57,7 +56,7 @@ class Win32Sampler final : public Sampler {
     }
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
-    if (pid == 0) return {std::string(core::UNKNOWN_PROCESS), win32::narrow(title)};
+    if (pid == 0) return {std::string(UNKNOWN_PROCESS), win32::narrow(title)};
     return {win32::process_file_name(pid), win32::narrow(title)};
   }
 };

@@ -1,20 +1,22 @@
-// The WebKitGTK side of the bridge. WebKit delivers the page's messages on
-// the main thread; the Api call runs in a thread pool so a slow call (the AI
+// The WebKitGTK transport of the bridge. WebKit delivers the page's messages on
+// the main thread; the bridge call runs in a thread pool so a slow call (the AI
 // summary, the save dialog) never freezes the window, and the reply goes back
 // through the main context, the only thread that touches JavaScriptCore.
-#include "web_bridge.h"
+#include "webview_webkitgtk.h"
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "page_files.h"
 
 namespace orvanta::app {
 
-struct WebBridge {
-  Api* api = nullptr;
+struct WebView {
+  platform::RequestHandler handler;
+  std::function<void(std::function<void()>)> post;
   WebKitWebView* view = nullptr;
   std::filesystem::path root;  // the page's folder, the only one served
   std::string page_uri;
@@ -27,7 +29,7 @@ namespace {
 constexpr int MAX_WORKERS = 4;
 
 struct Call {
-  WebBridge* bridge;
+  WebView* bridge;
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   std::string request;
@@ -45,8 +47,7 @@ std::string without_fragment(std::string_view uri) {
   return std::string(uri.substr(0, uri.find('#')));
 }
 
-gboolean deliver_reply(gpointer data) {
-  std::unique_ptr<Call> call(static_cast<Call*>(data));
+void deliver_reply(std::unique_ptr<Call> call) {
   if (call->error.empty()) {
     JSCValue* value = jsc_value_new_string(call->context, call->result.c_str());
     webkit_script_message_reply_return_value(call->reply, value);
@@ -56,23 +57,23 @@ gboolean deliver_reply(gpointer data) {
   }
   webkit_script_message_reply_unref(call->reply);
   g_object_unref(call->context);
-  return G_SOURCE_REMOVE;
 }
 
 void run_call(gpointer data, gpointer) {
   auto* call = static_cast<Call*>(data);
   try {
-    call->result = handle_request(*call->bridge->api, call->request);
+    call->result = call->bridge->handler(call->request);
   } catch (const std::exception& e) {
     call->error = *e.what() != '\0' ? e.what() : "call failed";
   } catch (...) {
     call->error = "call failed";
   }
-  run_on_main(deliver_reply, call);
+  // A reply whose hand-off never runs (the program is ending) is dropped.
+  call->bridge->post([call] { deliver_reply(std::unique_ptr<Call>(call)); });
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* bridge = static_cast<WebBridge*>(data);
+  auto* bridge = static_cast<WebView*>(data);
   const char* current = webkit_web_view_get_uri(bridge->view);
   if (current == nullptr || !is_page_uri(current, bridge->page_uri)) {
     webkit_script_message_reply_return_error_message(reply, "not allowed");
@@ -94,7 +95,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 // new windows are refused and nothing is opened.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  auto* bridge = static_cast<WebBridge*>(data);
+  auto* bridge = static_cast<WebView*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action =
@@ -116,7 +117,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // A crashed page process leaves a blank window; load the page again.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
-  auto* bridge = static_cast<WebBridge*>(data);
+  auto* bridge = static_cast<WebView*>(data);
   webkit_web_view_load_uri(view, bridge->page_uri.c_str());
 }
 
@@ -127,8 +128,8 @@ void fail_request(WebKitURISchemeRequest* request, const std::string& reason) {
 }
 
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* bridge = static_cast<WebBridge*>(data);
-  std::optional<std::filesystem::path> file = resolve_page_file(bridge->root, webkit_uri_scheme_request_get_uri(request));
+  auto* bridge = static_cast<WebView*>(data);
+  std::optional<std::filesystem::path> file = page_file_for_uri(bridge->root, webkit_uri_scheme_request_get_uri(request));
   if (!file) {
     fail_request(request, "not found");
     return;
@@ -146,71 +147,20 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void run_on_main(GSourceFunc fn, gpointer data) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, fn, data, nullptr);
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
-}
-
-std::string mime_type(const std::filesystem::path& file) {
-  static const std::pair<const char*, const char*> TYPES[] = {
-      {".html", "text/html"},      {".js", "text/javascript"}, {".mjs", "text/javascript"},
-      {".css", "text/css"},        {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},       {".woff2", "font/woff2"},    {".woff", "font/woff"},
-      {".ttf", "font/ttf"},        {".ico", "image/x-icon"},
-  };
-  std::string ext = file.extension().string();
-  for (const auto& [suffix, type] : TYPES)
-    if (ext == suffix) return type;
-  return "application/octet-stream";
-}
-
-std::optional<std::filesystem::path> resolve_page_file(const std::filesystem::path& root, std::string_view uri) {
+std::optional<std::filesystem::path> page_file_for_uri(const std::filesystem::path& root, std::string_view uri) {
   if (uri.substr(0, PAGE_ORIGIN.size()) != PAGE_ORIGIN) return std::nullopt;
-  std::string_view rest = uri.substr(PAGE_ORIGIN.size());
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  char* decoded = g_uri_unescape_string(std::string(rest).c_str(), "/");
-  if (decoded == nullptr) return std::nullopt;  // broken escapes, or an escaped '/' or NUL
-  std::filesystem::path relative(decoded);
-  g_free(decoded);
-  if (relative.empty() || relative.is_absolute()) return std::nullopt;
-  for (const auto& part : relative)
-    if (part == ".." || part == ".") return std::nullopt;
-  std::error_code ec;
-  std::filesystem::path base = std::filesystem::canonical(root, ec);
-  if (ec) return std::nullopt;
-  std::filesystem::path file = std::filesystem::canonical(base / relative, ec);
-  if (ec || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-  // A link inside the folder must not lead out of it.
-  auto [end, _] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
-  if (end != base.end()) return std::nullopt;
-  return file;
+  return resolve_page_file(root, uri.substr(PAGE_ORIGIN.size()));
 }
 
 bool is_page_uri(std::string_view uri, std::string_view page_uri) {
   return without_fragment(uri) == without_fragment(page_uri);
 }
 
-std::string handle_request(Api& api, std::string_view request) {
-  json parsed = json::parse(request, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) throw CallError("the request is not a JSON object");
-  auto method = parsed.find("method");
-  if (method == parsed.end() || !method->is_string()) throw CallError("the request names no method");
-  // Moved, not copied: copying is recursive and a deeply nested list could
-  // exhaust the stack before the dispatcher refuses it.
-  auto found = parsed.find("args");
-  json args = found == parsed.end() ? json::array() : std::move(*found);
-  if (!args.is_array()) throw CallError("the arguments must be a list");
-  json result = dispatch(api, method->get<std::string>(), args);
-  // Window titles can hold broken UTF-8; never let that fail the answer.
-  return result.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-WebBridge* create_web_bridge(const std::filesystem::path& page, Api& api) {
-  auto bridge = std::make_unique<WebBridge>();
-  bridge->api = &api;
+WebView* create_web_view(const std::filesystem::path& page, platform::RequestHandler handler,
+                         std::function<void(std::function<void()>)> post) {
+  auto bridge = std::make_unique<WebView>();
+  bridge->handler = std::move(handler);
+  bridge->post = std::move(post);
   bridge->root = page.parent_path();
   bridge->page_uri = std::string(PAGE_ORIGIN) + page.filename().string();
   bridge->pool = g_thread_pool_new(run_call, nullptr, MAX_WORKERS, FALSE, nullptr);
@@ -244,6 +194,6 @@ WebBridge* create_web_bridge(const std::filesystem::path& page, Api& api) {
   return bridge.release();
 }
 
-WebKitWebView* web_bridge_view(WebBridge* bridge) { return bridge->view; }
+WebKitWebView* web_view_widget(WebView* bridge) { return bridge->view; }
 
 }  // namespace orvanta::app

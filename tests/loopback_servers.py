@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Loopback servers for the Windows tests, run on the Linux side of Wine
-(both share 127.0.0.1). Usage: loopback_servers.py FOLDER
+"""Loopback servers for the HTTP client tests: started directly by the Linux
+tests, and on the Linux side of Wine by the Windows ones (both share
+127.0.0.1). Usage: loopback_servers.py FOLDER
 
 Plain HTTP: POST /status/N answers status N with a JSON body, the request's
 body and headers echoed back under "received"; /redirect answers 302 to

@@ -1,0 +1,142 @@
+#include "bridge.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <utility>
+
+namespace orvanta::app {
+
+namespace {
+
+using Handler = std::function<json(Api&, const json&)>;
+
+struct Method {
+  std::string name;
+  std::size_t arity;
+  Handler call;
+};
+
+template <json (Api::*F)()>
+Method m0(std::string name) {
+  return {std::move(name), 0, [](Api& a, const json&) { return (a.*F)(); }};
+}
+template <json (Api::*F)(const json&)>
+Method m1(std::string name) {
+  return {std::move(name), 1, [](Api& a, const json& args) { return (a.*F)(args[0]); }};
+}
+template <json (Api::*F)(const json&, const json&)>
+Method m2(std::string name) {
+  return {std::move(name), 2, [](Api& a, const json& args) { return (a.*F)(args[0], args[1]); }};
+}
+
+// One table, in the order of the class.
+const std::vector<Method>& methods() {
+  static const std::vector<Method> table = {
+      m0<&Api::get_today_summary>("get_today_summary"),
+      m0<&Api::get_today_raw>("get_today_raw"),
+      m0<&Api::is_tracking>("is_tracking"),
+      m0<&Api::get_week_summary>("get_week_summary"),
+      m0<&Api::get_streak>("get_streak"),
+      m1<&Api::update_streak_threshold>("update_streak_threshold"),
+      m0<&Api::get_goals>("get_goals"),
+      m2<&Api::save_goal>("save_goal"),
+      m1<&Api::remove_goal>("remove_goal"),
+      m0<&Api::get_goals_progress>("get_goals_progress"),
+      m0<&Api::get_week_comparison>("get_week_comparison"),
+      m0<&Api::get_tasks>("get_tasks"),
+      m0<&Api::get_categories>("get_categories"),
+      m2<&Api::add_task>("add_task"),
+      m1<&Api::complete_task>("complete_task"),
+      m0<&Api::get_settings>("get_settings"),
+      m1<&Api::save_api_key>("save_api_key"),
+      m0<&Api::get_ai_summary>("get_ai_summary"),
+      m1<&Api::update_poll_interval>("update_poll_interval"),
+      m1<&Api::toggle_startup>("toggle_startup"),
+      m0<&Api::get_category_rules>("get_category_rules"),
+      m2<&Api::add_category_rule>("add_category_rule"),
+      m1<&Api::remove_category_rule>("remove_category_rule"),
+      m0<&Api::export_csv>("export_csv"),
+  };
+  return table;
+}
+
+// Failure texts reach the page as they are; keep them short and whole UTF-8.
+std::string short_text(std::string_view s) {
+  constexpr std::size_t MAX = 300;
+  if (s.size() <= MAX) return std::string(s);
+  std::size_t cut = MAX;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(s.substr(0, cut)) + "...";
+}
+
+// Every argument is a plain value; one nested deeper than this is refused
+// before a recursive copy or serialisation of it could exhaust the stack.
+constexpr std::size_t MAX_ARGUMENT_DEPTH = 64;
+
+bool nested_too_deep(const json& args) {
+  std::vector<std::pair<const json*, std::size_t>> pending = {{&args, 1}};
+  while (!pending.empty()) {
+    const auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (!value->is_structured()) continue;
+    if (depth > MAX_ARGUMENT_DEPTH) return true;
+    for (const auto& child : *value) pending.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+const std::vector<std::string>& method_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& m : methods()) out.push_back(m.name);
+    return out;
+  }();
+  return names;
+}
+
+json dispatch(Api& api, std::string_view method, const json& args) {
+  const auto& table = methods();
+  const auto found = std::find_if(table.begin(), table.end(),
+                                  [&](const Method& m) { return m.name == method; });
+  if (found == table.end()) throw CallError("unknown method: " + short_text(method));
+  if (!args.is_array()) throw CallError("arguments must be a list");
+  if (nested_too_deep(args)) throw CallError("arguments are nested too deeply");
+  if (args.size() > found->arity)
+    throw CallError(found->name + " takes " + std::to_string(found->arity) + " argument(s), got " +
+                    std::to_string(args.size()));
+  // Missing trailing arguments count as null.
+  json padded = args;
+  while (padded.size() < found->arity) padded.push_back(nullptr);
+  try {
+    return found->call(api, padded);
+  } catch (const CallError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw CallError(short_text(e.what()));
+  } catch (...) {
+    throw CallError("unexpected failure");
+  }
+}
+
+std::string answer_text(const json& result) {
+  // Window titles can hold broken UTF-8; never let that fail the answer.
+  return result.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string handle_request(Api& api, std::string_view request) {
+  json parsed = json::parse(request, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) throw CallError("the request is not a JSON object");
+  auto method = parsed.find("method");
+  if (method == parsed.end() || !method->is_string()) throw CallError("the request names no method");
+  // Moved, not copied: copying is recursive and a deeply nested list could
+  // exhaust the stack before the dispatcher refuses it.
+  auto found = parsed.find("args");
+  json args = found == parsed.end() ? json::array() : std::move(*found);
+  if (!args.is_array()) throw CallError("the arguments must be a list");
+  return answer_text(dispatch(api, method->get<std::string>(), args));
+}
+
+}  // namespace orvanta::app

@@ -1,0 +1,38 @@
+// The WebKitGTK web view that shows the dashboard page and carries the
+// page's calls to the bridge: each call is a Promise in the page, runs on a
+// worker thread, and is answered on the main thread.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "platform.h"
+
+namespace orvanta::app {
+
+// The name of the page's message handler.
+inline constexpr const char* BRIDGE_HANDLER = "orvanta";
+
+struct WebView;
+
+// Creates the web view, registers the bridge and starts loading the page.
+// Must run on the main thread; the view's state lives until the process
+// ends. `post` hands work to the main thread.
+WebView* create_web_view(const std::filesystem::path& page, platform::RequestHandler handler,
+                         std::function<void(std::function<void()>)> post);
+WebKitWebView* web_view_widget(WebView* view);
+
+// Whether a navigation to uri stays on the dashboard page (same document,
+// any fragment).
+bool is_page_uri(std::string_view uri, std::string_view page_uri);
+
+// The file of the page's folder that a page-scheme address names (the page
+// file rule), or nullopt for other schemes or hosts and for anything the
+// rule refuses.
+std::optional<std::filesystem::path> page_file_for_uri(const std::filesystem::path& root, std::string_view uri);
+
+}  // namespace orvanta::app
