@@ -219,9 +219,13 @@ std::string path_text(const fs::path& path) {
 }
 
 void write_file_atomic(const fs::path& target, std::string_view content) {
+  write_file_atomic(target, [content](const platform::ContentSink& sink) { sink(content); });
+}
+
+void write_file_atomic(const fs::path& target, const platform::ContentProducer& produce) {
   const fs::path temp = temp_path_beside(target);
   try {
-    platform::write_file_durably(temp, target, content);
+    platform::write_file_durably(temp, target, produce);
     platform::replace_file(temp, target);
   } catch (...) {
     std::error_code ignored;

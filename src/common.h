@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -68,6 +69,11 @@ std::int64_t round_half_even(std::int64_t numerator, std::int64_t denominator);
 // Replaces `target` with `content` through a temporary file in the same folder,
 // so a crash never leaves half a file. Throws std::runtime_error on failure.
 void write_file_atomic(const std::filesystem::path& target, std::string_view content);
+// The same for content too large to hold at once: `produce` writes it into
+// the sink it is given, piece by piece. If it throws, the target is untouched
+// and the temporary file removed; the exception reaches the caller.
+void write_file_atomic(const std::filesystem::path& target,
+                       const std::function<void(const std::function<void(std::string_view)>&)>& produce);
 
 // A path as UTF-8 text for messages and answers, on every platform (a
 // Windows path may hold characters the narrow code page cannot).

@@ -195,17 +195,28 @@ bool has_activities() {
 }  // namespace
 
 void write_csv_export(const fs::path& target) {
-  std::string content = "\xEF\xBB\xBF";
-  for (std::size_t i = 0; i < CSV_FIELDNAMES.size(); ++i) {
-    if (i) content.push_back(',');
-    content.append(CSV_FIELDNAMES[i]);
-  }
-  content.append("\r\n");
-  db::for_each_activity_newest_first([&](const db::ActivityRow& r) { append_row(content, r); });
   // The one atomic writer: synced to the disk, the earlier file's permissions
   // kept (an export the user made private stays private), and nothing left
   // behind when it fails. A failure while reading leaves the target untouched.
-  write_file_atomic(target, content);
+  // Rows go out in pieces of about 64 KiB, so a long history never sits in
+  // memory whole.
+  constexpr std::size_t PIECE = 64 * 1024;
+  write_file_atomic(target, [](const platform::ContentSink& sink) {
+    std::string piece = "\xEF\xBB\xBF";
+    for (std::size_t i = 0; i < CSV_FIELDNAMES.size(); ++i) {
+      if (i) piece.push_back(',');
+      piece.append(CSV_FIELDNAMES[i]);
+    }
+    piece.append("\r\n");
+    db::for_each_activity_newest_first([&](const db::ActivityRow& r) {
+      append_row(piece, r);
+      if (piece.size() >= PIECE) {
+        sink(piece);
+        piece.clear();
+      }
+    });
+    sink(piece);
+  });
 }
 
 // ---------------------------------------------------------------------------

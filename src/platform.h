@@ -25,11 +25,17 @@ inline constexpr std::string_view UNKNOWN_PROCESS = "\u0646\u0627\u0634\u0646\u0
 // folders with non-ASCII names work. `mode` is a plain stdio mode ("ab").
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
-// Creates `temp` (it must not exist), writes `content` and flushes it to the
-// disk; it takes the permissions of `target` when that exists. Throws
-// std::runtime_error naming the file.
+// Takes a file's content piece by piece, in order.
+using ContentSink = std::function<void(std::string_view)>;
+// Writes a file's whole content into the sink it is given, in as many pieces
+// as it likes; a throw abandons the file.
+using ContentProducer = std::function<void(const ContentSink&)>;
+
+// Creates `temp` (it must not exist), writes what `produce` gives and flushes
+// it to the disk; it takes the permissions of `target` when that exists.
+// Throws std::runtime_error naming the file, or what `produce` throws.
 void write_file_durably(const std::filesystem::path& temp, const std::filesystem::path& target,
-                        std::string_view content);
+                        const ContentProducer& produce);
 
 // Puts `temp` in the place of `target` in one step, so a reader sees either
 // the old or the new file, and makes the move durable where it can. Throws

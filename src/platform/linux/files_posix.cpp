@@ -50,13 +50,13 @@ void write_all(int fd, std::string_view content, const fs::path& temp) {
 
 // Flushed before the rename, so a power cut leaves either the old or the new
 // content, never an empty file.
-void write_file_durably(const fs::path& temp, const fs::path& target, std::string_view content) {
+void write_file_durably(const fs::path& temp, const fs::path& target, const ContentProducer& produce) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) fail("cannot create", temp, errno);
   try {
     // A replaced file keeps the permissions its owner gave it.
     if (struct stat existing; ::stat(target.c_str(), &existing) == 0) ::fchmod(fd, existing.st_mode & 07777);
-    write_all(fd, content, temp);
+    produce([&](std::string_view piece) { write_all(fd, piece, temp); });
     if (::fsync(fd) != 0) fail("cannot flush", temp, errno);
   } catch (...) {
     ::close(fd);

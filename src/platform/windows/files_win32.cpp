@@ -57,19 +57,25 @@ namespace platform {
 
 // Flushed before it replaces the target, so a power cut leaves either the
 // old or the new content.
-void write_file_durably(const std::filesystem::path& temp, const std::filesystem::path&, std::string_view content) {
+void write_file_durably(const std::filesystem::path& temp, const std::filesystem::path&,
+                        const ContentProducer& produce) {
   const HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) fail("cannot create", temp, ::GetLastError());
-  DWORD error = ERROR_SUCCESS;
-  while (!content.empty() && error == ERROR_SUCCESS) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(file, content.data(), chunk, &written, nullptr)) error = ::GetLastError();
-    content.remove_prefix(written);
+  try {
+    produce([&](std::string_view piece) {
+      while (!piece.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(piece.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, piece.data(), chunk, &written, nullptr)) fail("cannot write", temp, ::GetLastError());
+        piece.remove_prefix(written);
+      }
+    });
+    if (!::FlushFileBuffers(file)) fail("cannot write", temp, ::GetLastError());
+  } catch (...) {
+    ::CloseHandle(file);
+    throw;
   }
-  if (error == ERROR_SUCCESS && !::FlushFileBuffers(file)) error = ::GetLastError();
   ::CloseHandle(file);
-  if (error != ERROR_SUCCESS) fail("cannot write", temp, error);
 }
 
 // Windows refuses to replace a file while another program (or thread) has it
