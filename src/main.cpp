@@ -15,6 +15,7 @@
 #include "categorizer.h"
 #include "db.h"
 #include "logger.h"
+#include "paths.h"
 #include "settings.h"
 
 namespace orvanta::app {
@@ -342,6 +343,11 @@ json Api::get_settings() {
   s.erase("openrouter_api_key");
   s.erase("has_api_key");
   s["has_api_key"] = has_key;
+  // Where the data lives, and the executable's folder when it holds a second
+  // database that was left in place (see paths::prepare_data_dir).
+  s["data_dir"] = paths::get_base_dir().string();
+  const auto other = paths::other_data_dir();
+  s["other_data_dir"] = other ? json(other->string()) : json(nullptr);
   return s;
 }
 

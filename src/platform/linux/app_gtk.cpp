@@ -249,7 +249,7 @@ void on_activate(GtkApplication*, gpointer) {
 
 int run() {
   try {
-    logger::open_log();
+    logger::open_log_at_start();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orvanta: %s\n", e.what());
     return 1;
