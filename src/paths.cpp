@@ -75,6 +75,9 @@ fs::path free_name_beside(const fs::path& p) {
 // One file, atomically: after any interruption `src` or `dst` holds the
 // whole file (or both do, with the same contents).
 void move_file(const fs::path& src, const fs::path& dst) {
+  // A temporary left by a copy that was killed is incomplete and goes.
+  const fs::path temp = dst.parent_path() / ("." + dst.filename().string() + ".moving");
+  remove_file(temp);
   if (present(dst)) {
     if (same_contents(src, dst)) {
       // The copy reached its place before an earlier move was stopped.
@@ -91,10 +94,7 @@ void move_file(const fs::path& src, const fs::path& dst) {
   if (!ec) return;
   if (ec != std::errc::cross_device_link) fail("cannot move", src, ec);
   // Another file system: a flushed copy under a temporary name is renamed
-  // into place, and only then is the original removed. A temporary left by
-  // a killed copy is incomplete and goes.
-  fs::path temp = dst.parent_path() / ("." + dst.filename().string() + ".moving");
-  remove_file(temp);
+  // into place, and only then is the original removed.
   try {
     platform::write_file_durably(temp, dst, read_file(src));
     platform::replace_file(temp, dst);

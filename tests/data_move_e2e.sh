@@ -73,10 +73,15 @@ check_nothing_lost() {
 start() { env XDG_DATA_HOME="$xdg" HOME="$scratch" "$app/orvanta-tracker" >/dev/null 2>&1 & tracker=$!; }
 kills=0
 mid_move=0
-for i in $(seq 12); do
+for i in $(seq 8); do
   [ -f "$app/orvanta.db" ] || break
   start
-  sleep "0.0$((RANDOM % 10))$((RANDOM % 10))"
+  if [ $((i % 2)) = 1 ]; then
+    # The moment the database's copy begins.
+    for _ in $(seq 200000); do [ -e "$data/.orvanta.db.moving" ] && break; kill -0 "$tracker" 2>/dev/null || break; done
+  else
+    sleep "0.$((RANDOM % 10))$((RANDOM % 10))"
+  fi
   kill -KILL "$tracker" 2>/dev/null || true
   wait "$tracker" 2>/dev/null || true
   tracker=
@@ -84,7 +89,8 @@ for i in $(seq 12); do
   ls -a "$data" 2>/dev/null | grep -q '\.moving$' && mid_move=$((mid_move + 1))
   check_nothing_lost "$i"
 done
-echo "killed $kills times, $mid_move of them during a file's copy"
+echo "killed $kills times, $mid_move of them during the database's copy"
+[ $mid_move -ge 1 ] || fail "no kill landed during the database's copy"
 
 # A last start completes the move; the tracker then runs on the moved data.
 start
