@@ -24,10 +24,10 @@ done
 # An ordinary user: this one when not root, else nobody through setpriv.
 if [ "$(id -u)" = 0 ]; then
   command -v setpriv >/dev/null || skip "running as root and setpriv is missing: cannot start the programs as an ordinary user"
-  as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"; }
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
   user_id=65534
 else
-  as_user() { "$@"; }
+  as_user=()
   user_id=$(id -u)
 fi
 
@@ -77,7 +77,7 @@ user_env=(env HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$
           XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime" DISPLAY="$DISPLAY")
 log=$data/orvanta.log
 
-help=$(as_user "${user_env[@]}" "$usr/bin/orvanta-tracker" --help)
+help=$("${as_user[@]}" "${user_env[@]}" "$usr/bin/orvanta-tracker" --help)
 [[ "$help" == *"Data folder: $data"* ]] || fail "--help does not name the data folder: $help"
 
 # A focused window, so the tracker classifies a program (reading the rules).
@@ -85,7 +85,7 @@ xlogo -name pkg-logo -title "Logo window" & pids+=($!)
 logo=$(timeout 20 xdotool search --sync --onlyvisible --classname '^pkg-logo$' | head -1)
 timeout 5 xdotool windowactivate --sync "$logo" 2>/dev/null || true
 
-as_user "${user_env[@]}" "$usr/bin/orvanta-tracker" & tracker=$!; pids+=($tracker)
+"${as_user[@]}" "${user_env[@]}" "$usr/bin/orvanta-tracker" & tracker=$!; pids+=($tracker)
 for _ in $(seq 100); do [ -s "$data/categories.json" ] && break; sleep 0.1; done
 kill -TERM "$tracker"
 wait "$tracker" || fail "the installed orvanta-tracker ended with an error"
@@ -97,11 +97,9 @@ cmp -s "$data/categories.json" "$usr/share/orvanta/categories.json" ||
 
 # The window: starts, shows the dashboard page from /usr/share/orvanta and
 # keeps running (a missing page ends it with an error).
-as_user "${user_env[@]}" dbus-run-session -- "$usr/bin/orvanta" >"$scratch/window.log" 2>&1 & window=$!; pids+=($window)
-xdotool search --sync --onlyvisible --name '^Orvanta$' >/dev/null &
-search=$!
-( sleep 60; kill $search 2>/dev/null ) &
-wait $search || { cat "$scratch/window.log"; fail "the installed window did not appear"; }
+"${as_user[@]}" "${user_env[@]}" dbus-run-session -- "$usr/bin/orvanta" >"$scratch/window.log" 2>&1 & window=$!; pids+=($window)
+timeout 60 xdotool search --sync --onlyvisible --name '^Orvanta$' >/dev/null ||
+  { cat "$scratch/window.log"; fail "the installed window did not appear"; }
 sleep 2
 kill -0 "$window" 2>/dev/null || { cat "$scratch/window.log"; fail "the installed window ended"; }
 for p in $(pgrep -P "$window" -x orvanta || true); do kill -TERM "$p"; done
