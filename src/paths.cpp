@@ -157,7 +157,7 @@ fs::path choose_resource_dir(const std::vector<fs::path>& candidates) {
 const std::vector<std::string>& data_file_names() {
   static const std::vector<std::string> names = {
       "orvanta.log",        "settings.json",    "categories.json", "tracker-checkpoint.json",
-      "orvanta.db-journal", "orvanta.db-wal",   std::string(DATABASE)};
+      "orvanta.db-journal", "orvanta.db-wal",   "orvanta.db-shm",  std::string(DATABASE)};
   return names;
 }
 

@@ -52,8 +52,9 @@ std::filesystem::path choose_data_dir(const std::filesystem::path& exe_dir,
 // The first candidate that is a folder; the first one when none is.
 std::filesystem::path choose_resource_dir(const std::vector<std::filesystem::path>& candidates);
 
-// The files the program writes in its data directory; the database comes
-// last, so a move that stops half-way never leaves the destination looking
+// The files the program writes in its data directory (with the database's
+// journal, write-ahead log and its index, which belong to it); the database
+// comes last, so a move that stops half-way never leaves the destination looking
 // like a data folder of its own.
 const std::vector<std::string>& data_file_names();
 
