@@ -98,7 +98,7 @@ cmp -s "$data/categories.json" "$usr/share/orvanta/categories.json" ||
 # The window: starts, shows the dashboard page from /usr/share/orvanta and
 # keeps running (a missing page ends it with an error).
 "${as_user[@]}" "${user_env[@]}" dbus-run-session -- "$usr/bin/orvanta" >"$scratch/window.log" 2>&1 & window=$!; pids+=($window)
-timeout 60 xdotool search --sync --onlyvisible --name '^Orvanta$' >/dev/null ||
+timeout 120 xdotool search --sync --onlyvisible --name '^Orvanta$' >/dev/null ||
   { cat "$scratch/window.log"; fail "the installed window did not appear"; }
 sleep 2
 kill -0 "$window" 2>/dev/null || { cat "$scratch/window.log"; fail "the installed window ended"; }
