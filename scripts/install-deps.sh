@@ -10,11 +10,13 @@ build_pkgs=(
   libcurl4-openssl-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libsecret-1-dev libnotify-dev
+  librsvg2-bin dpkg-dev file
 )
 test_pkgs=(
   xvfb openbox xdotool wmctrl x11-utils x11-apps xterm
   dbus dbus-bin gnome-keyring libsecret-tools
   openssl time python3 chromium at-spi2-core
+  desktop-file-utils appstream
 )
 windows_pkgs=(
   g++-mingw-w64-x86-64-posix wine64 xvfb

@@ -264,9 +264,22 @@ void run_tracker(int poll_interval, Event* stop_flag) {
   run_tracker(poll_interval, stop_flag, *sampler);
 }
 
-int tracker_main(int /*argc*/, char** /*argv*/) {
+int tracker_main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string_view arg = argv[1];
+    const bool help = arg == "--help" || arg == "-h";
+    std::FILE* out = help ? stdout : stderr;
+    if (!help) std::fprintf(out, "orvanta-tracker: unknown option %s\n", argv[1]);
+    std::fprintf(out,
+                 "Usage: orvanta-tracker [--help]\n"
+                 "Records which program is in the foreground until SIGINT or SIGTERM.\n"
+                 "Data folder: %s\n"
+                 "(a file named \"%s\" beside the program keeps the data in the program's own folder)\n",
+                 paths::get_base_dir().string().c_str(), std::string(paths::PORTABLE_MARKER).c_str());
+    return help ? 0 : 2;
+  }
   try {
-    logger::open_log();
+    logger::open_log_at_start();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orvanta-tracker: the data directory %s is not writable: %s\n",
                  path_text(paths::get_base_dir()).c_str(), e.what());

@@ -72,8 +72,7 @@ std::string current_exception_details() {
   }
 }
 
-void write_record(std::string_view name, std::string_view message, std::string_view details) {
-  const std::string record = format_record(system_clock().local_now(), name, message, details);
+void write_text(const std::string& record) {
   LogFile& log = log_file();
   std::lock_guard lock(log.mutex);
   try {
@@ -92,24 +91,48 @@ void write_record(std::string_view name, std::string_view message, std::string_v
 
 }  // namespace
 
-std::string format_record(const LocalDateTime& when, std::string_view name, std::string_view message,
-                          std::string_view details) {
+namespace {
+
+std::string format_line(const LocalDateTime& when, std::string_view level, std::string_view name,
+                        std::string_view message) {
   const auto hms = std::chrono::hh_mm_ss<std::chrono::microseconds>(when.time_of_day);
   char stamp[48];
   std::snprintf(stamp, sizeof stamp, "%s %02d:%02d:%02d,%03d", date_key(when.date).c_str(),
                 static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
                 static_cast<int>(hms.seconds().count()), static_cast<int>(hms.subseconds().count() / 1000));
   std::string record = stamp;
-  record += " [ERROR] ";
+  record += " [";
+  record += level;
+  record += "] ";
   record += name;
   record += ": ";
   record += message;
   record += '\n';
+  return record;
+}
+
+}  // namespace
+
+std::string format_record(const LocalDateTime& when, std::string_view name, std::string_view message,
+                          std::string_view details) {
+  std::string record = format_line(when, "ERROR", name, message);
   if (!details.empty()) {
     record += details;
     if (record.back() != '\n') record += '\n';
   }
   return record;
+}
+
+namespace {
+
+void write_record(std::string_view name, std::string_view message, std::string_view details) {
+  write_text(format_record(system_clock().local_now(), name, message, details));
+}
+
+}  // namespace
+
+void Logger::info(std::string_view message) const {
+  write_text(format_line(system_clock().local_now(), "INFO", name, message));
 }
 
 void Logger::exception(std::string_view message) const { write_record(name, message, current_exception_details()); }
@@ -120,6 +143,22 @@ void open_log() {
   LogFile& log = log_file();
   std::lock_guard lock(log.mutex);
   ensure_open(log);
+}
+
+void open_log_at_start() {
+  const paths::DataMove move = paths::prepare_data_dir();
+  open_log();
+  if (!move.moved.empty()) {
+    // "داده‌های اجرای پیشین به پوشه‌ی داده منتقل شد"
+    std::string line =
+        "\u062f\u0627\u062f\u0647\u200c\u0647\u0627\u06cc \u0627\u062c\u0631\u0627\u06cc "
+        "\u067e\u06cc\u0634\u06cc\u0646 \u0628\u0647 \u067e\u0648\u0634\u0647\u200c\u06cc \u062f\u0627\u062f\u0647 "
+        "\u0645\u0646\u062a\u0642\u0644 \u0634\u062f: " +
+        move.from.string() + " -> " + move.to.string() + " (";
+    for (std::size_t i = 0; i < move.moved.size(); ++i) line += (i ? ", " : "") + move.moved[i];
+    line += ")";
+    get_logger("main").info(line);
+  }
 }
 
 const Logger& get_logger(std::string_view name) {

@@ -321,6 +321,11 @@ json Api::get_settings() {
   s.erase(settings::keys::API_KEY);
   s.erase("has_api_key");
   s["has_api_key"] = has_key;
+  // Where the data lives, and the executable's folder when it holds a second
+  // database that was left in place (see paths::prepare_data_dir).
+  s["data_dir"] = paths::get_base_dir().string();
+  const auto other = paths::other_data_dir();
+  s["other_data_dir"] = other ? json(other->string()) : json(nullptr);
   return s;
 }
 

@@ -216,16 +216,29 @@ TEST_F(ApiTest, GoalsProgressRoundsMinutesThenPercent) {
             R"({"category":"Work","done_minutes":46,"target_minutes":60,"percent":77}])");
 }
 
+// Without the data folder's place, which the next test covers.
+json settings_without_data_dir(json s) {
+  s.erase("data_dir");
+  s.erase("other_data_dir");
+  return s;
+}
+
 TEST_F(ApiTest, GetSettingsHidesTheKeyAndAppendsHasApiKey) {
-  EXPECT_EQ(call("get_settings").dump(),
+  EXPECT_EQ(settings_without_data_dir(call("get_settings")).dump(),
             R"({"poll_interval":5,"run_on_startup":false,"openrouter_model":"minimax/minimax-m3:free",)"
             R"("streak_threshold_minutes":120,"has_api_key":false})");
   EXPECT_FALSE(fs::exists(dir / "settings.json"));
 
   write_settings_file(R"({"theme": "dark", "poll_interval": 10, "openrouter_api_key": "sk-old"})");
-  EXPECT_EQ(call("get_settings").dump(),
+  EXPECT_EQ(settings_without_data_dir(call("get_settings")).dump(),
             R"({"poll_interval":10,"run_on_startup":false,"openrouter_model":"minimax/minimax-m3:free",)"
             R"("streak_threshold_minutes":120,"theme":"dark","has_api_key":true})");
+}
+
+TEST_F(ApiTest, GetSettingsNamesTheDataFolder) {
+  const json s = call("get_settings");
+  EXPECT_EQ(s["data_dir"], dir.string());
+  EXPECT_TRUE(s["other_data_dir"].is_null());  // no second database was found at start
 }
 
 TEST_F(ApiTest, SaveApiKeyReportsHasApiKeyWithoutRevealingIt) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -24,16 +25,26 @@ using namespace std::chrono;
 using orvanta::testing::at;
 
 // Runs before any test moves the folders (ctest runs every test in its own
-// process anyway).
-TEST(Paths, DefaultsAreTheExecutableFolderAndItsResources) {
+// process anyway). The build folder holds no portable marker, so on Linux the
+// data folder is the user's one (XDG_DATA_HOME, private to the test desktop),
+// as for the program started from the build folder.
+TEST(Paths, DefaultsAreTheUserDataFolderAndTheBuildFoldersResources) {
   const fs::path exe = paths::executable_path();
 #ifdef _WIN32
   EXPECT_EQ(exe.filename(), "common_test.exe");
 #else
   EXPECT_EQ(exe.filename(), "common_test");
 #endif
-  EXPECT_EQ(paths::get_base_dir(), exe.parent_path());
-  EXPECT_EQ(paths::LOG_PATH(), exe.parent_path() / "orvanta.log");
+  ASSERT_FALSE(fs::exists(exe.parent_path() / paths::PORTABLE_MARKER));
+#ifdef _WIN32
+  const fs::path data = exe.parent_path();
+#else
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const fs::path data = xdg && *xdg ? fs::path(xdg) / "orvanta"
+                                    : fs::path(std::getenv("HOME")) / ".local" / "share" / "orvanta";
+#endif
+  EXPECT_EQ(paths::get_base_dir(), data);
+  EXPECT_EQ(paths::LOG_PATH(), data / "orvanta.log");
   EXPECT_EQ(paths::get_resource_path("frontend/index.html"), exe.parent_path() / "resources" / "frontend/index.html");
   // The build places the shipped rule file there.
   EXPECT_TRUE(fs::is_regular_file(paths::get_resource_path("categories.json")));

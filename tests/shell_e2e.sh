@@ -32,10 +32,11 @@ fail() {
 }
 step() { echo "== $*"; }
 
-# The program keeps its data beside its executable: run a copy in a folder
-# of its own, with the built resources beside it.
+# A portable copy (the marker keeps its data beside its executable) in a
+# folder of its own, with the built resources beside it.
 app=$work/app
 mkdir -p "$app"
+touch "$app/portable"
 cp "$build/orvanta" "$app/orvanta"
 ln -s "$build/resources" "$app/resources"
 db=$app/orvanta.db

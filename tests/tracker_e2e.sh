@@ -37,9 +37,11 @@ activate() {
   fail "cannot activate window $1"
 }
 
-# A copy of the build folder's program and resources, with a rule file.
+# A portable copy of the build folder's program and resources (its data
+# beside it), with a rule file.
 prepare() {
   mkdir -p "$1"
+  touch "$1/portable"
   cp "$build/orvanta-tracker" "$1/"
   cp -r "$build/resources" "$1/"
   printf '{\n    "xterm": "ترمینال",\n    "xlogo": "گرافیک"\n}\n' >"$1/categories.json"

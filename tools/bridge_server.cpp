@@ -291,6 +291,8 @@ int main(int argc, char** argv) {
   if (*argv[1] == '\0' || *end != '\0' || port < 0 || port > 65535) return usage();
 
   try {
+    // Its own folder, whatever the program's data folder is.
+    orvanta::paths::use_base_dir(orvanta::paths::executable_path().parent_path());
     orvanta::logger::open_log();
     orvanta::db::init_db();
   } catch (const std::exception& e) {

@@ -290,6 +290,13 @@ async function loadSettings() {
   } else {
     line.textContent = '';
   }
+  replaceChildren($('data-line'), s.data_dir ? ['پوشه‌ی داده‌ها: ', el('bdi', { dir: 'ltr', class: 'mono' }, String(s.data_dir))] : []);
+  const other = $('data-other');
+  other.hidden = !s.other_data_dir;
+  replaceChildren(other, s.other_data_dir
+    ? ['پایگاه داده‌ی دیگری هم کنار برنامه پیدا شد و دست‌نخورده ماند: ', el('bdi', { dir: 'ltr', class: 'mono' }, String(s.other_data_dir)),
+       '. این برنامه فقط از پوشه‌ی بالا می‌خواند و در آن می‌نویسد.']
+    : []);
 }
 
 // --- refresh ------------------------------------------------------------

@@ -17,6 +17,7 @@ work=$(mktemp -d /tmp/orvanta-measure.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 app=$work/app
 mkdir -p "$app"
+touch "$app/portable"  # the data (and the given database) beside the program
 cp "$build/orvanta" "$app/"
 ln -s "$build/resources" "$app/resources"
 [ -z "$database" ] || cp "$database" "$app/orvanta.db"

@@ -1,5 +1,6 @@
-// The running executable's path on Windows, and files opened by their UTF-16
-// paths, so folders with non-ASCII names (Persian ones included) work.
+// The running executable's path on Windows, where data and resources stay
+// beside orvanta.exe, and files opened by their UTF-16 paths, so folders with
+// non-ASCII names (Persian ones included) work.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +19,13 @@ std::filesystem::path executable_path() {
     if (n < buf.size()) return std::filesystem::path(std::wstring(buf.data(), n));
     buf.resize(buf.size() * 2);
   }
+}
+
+// The data stays beside the executable.
+std::optional<std::filesystem::path> user_data_dir() { return std::nullopt; }
+
+std::vector<std::filesystem::path> resource_dir_candidates(const std::filesystem::path& exe_dir) {
+  return {exe_dir / "resources"};
 }
 
 }  // namespace orvanta::paths

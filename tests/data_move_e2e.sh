@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The one-time move of earlier data, killed with SIGKILL at random moments:
+# orvanta-tracker copied without the portable marker into a folder that holds
+# an earlier run's data (a 64 MiB database among it), its XDG data folder on
+# another file system (/dev/shm), so each file goes by copy, flush and rename.
+# After every kill each file must be whole in one of the two folders; a last
+# start completes the move, and the database opens with all its rows.
+# Usage: tests/data_move_e2e.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: data_move_e2e.sh BUILD_DIR}" && pwd)
+fail() { echo "data_move_e2e: FAIL: $*" >&2; exit 1; }
+[ -d /dev/shm ] || { echo "data_move_e2e: SKIPPED: no /dev/shm"; exit 0; }
+
+scratch=$(mktemp -d /tmp/orvanta-move-e2e.XXXXXX)
+xdg=$(mktemp -d /dev/shm/orvanta-move-e2e.XXXXXX)
+tracker=
+cleanup() {
+  [ -z "$tracker" ] || kill -KILL "$tracker" 2>/dev/null || true
+  rm -rf "$scratch" "$xdg"
+}
+trap cleanup EXIT
+[ "$(stat -c %d "$scratch")" != "$(stat -c %d "$xdg")" ] || fail "/dev/shm is not a file system of its own here"
+
+app=$scratch/app
+data=$xdg/orvanta
+mkdir -p "$app"
+cp "$build/orvanta-tracker" "$app/"
+cp -r "$build/resources" "$app/"
+printf '{"poll_interval": 1}\n' >"$app/settings.json"
+printf '{\n    "xlogo": "graphics"\n}\n' >"$app/categories.json"
+printf 'earlier log\n' >"$app/orvanta.log"
+python3 - "$app/orvanta.db" <<'EOF2'
+import os, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("CREATE TABLE history (id INTEGER PRIMARY KEY, payload BLOB)")
+for i in range(64):
+    db.execute("INSERT INTO history (payload) VALUES (?)", (os.urandom(1 << 20),))
+db.commit()
+EOF2
+original=$(cd "$app" && sha256sum settings.json categories.json)
+db_sum=$(sha256sum <"$app/orvanta.db" | cut -d' ' -f1)
+
+# The database holds all 64 rows (the tracker may have added its tables).
+db_whole() {
+  python3 - "$1" <<'EOF2'
+import sqlite3, sys
+db = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
+assert db.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
+assert db.execute("SELECT count(*) FROM history").fetchone()[0] == 64
+EOF2
+}
+
+# Every data file is whole in the program's folder or in the data folder:
+# the database unchanged beside the program, or whole in the data folder
+# (where the tracker starts using it once it has arrived).
+check_nothing_lost() {
+  if [ -f "$app/orvanta.db" ]; then
+    [ "$(sha256sum <"$app/orvanta.db" | cut -d' ' -f1)" = "$db_sum" ] || fail "the earlier database changed (kill $1)"
+  else
+    db_whole "$data/orvanta.db" || fail "the moved database is damaged (kill $1)"
+  fi
+  while read -r sum name; do
+    name=${name#\*}
+    local ok=0
+    for d in "$app" "$data"; do
+      [ -f "$d/$name" ] && [ "$(sha256sum <"$d/$name" | cut -d' ' -f1)" = "$sum" ] && ok=1
+    done
+    [ $ok = 1 ] || fail "after a kill, $name is whole in neither folder (kill $1)"
+  done <<<"$original"
+  grep -q '^earlier log$' "$app/orvanta.log" "$data/orvanta.log" 2>/dev/null || fail "the earlier log was lost (kill $1)"
+}
+
+start() { env XDG_DATA_HOME="$xdg" HOME="$scratch" "$app/orvanta-tracker" >/dev/null 2>&1 & tracker=$!; }
+kills=0
+mid_move=0
+for i in $(seq 8); do
+  [ -f "$app/orvanta.db" ] || break
+  start
+  if [ $((i % 2)) = 1 ]; then
+    # The moment the database's copy begins.
+    for _ in $(seq 200000); do [ -e "$data/.orvanta.db.moving" ] && break; kill -0 "$tracker" 2>/dev/null || break; done
+  else
+    sleep "0.$((RANDOM % 10))$((RANDOM % 10))"
+  fi
+  kill -KILL "$tracker" 2>/dev/null || true
+  wait "$tracker" 2>/dev/null || true
+  tracker=
+  kills=$((kills + 1))
+  ls -a "$data" 2>/dev/null | grep -q '\.moving$' && mid_move=$((mid_move + 1))
+  check_nothing_lost "$i"
+done
+echo "killed $kills times, $mid_move of them during the database's copy"
+[ $mid_move -ge 1 ] || fail "no kill landed during the database's copy"
+
+# A last start completes the move; the tracker then runs on the moved data.
+start
+for _ in $(seq 100); do
+  [ ! -e "$app/orvanta.db" ] && grep -q INFO "$data/orvanta.log" 2>/dev/null && break
+  sleep 0.1
+done
+sleep 1
+kill -TERM "$tracker"
+wait "$tracker" || fail "the tracker ended with an error after the move"
+tracker=
+for f in settings.json categories.json orvanta.db orvanta.log tracker-checkpoint.json; do
+  [ ! -e "$app/$f" ] || fail "$f is still beside the program"
+done
+ls -a "$data" | grep -q '\.moving$' && fail "a temporary copy was left in $data"
+[ "$(cd "$data" && sha256sum settings.json categories.json | cut -d' ' -f1)" = \
+  "$(cut -d' ' -f1 <<<"$original")" ] || fail "settings or rules changed in the move"
+head -1 "$data/orvanta.log" | grep -qx 'earlier log' || fail "the earlier log does not open the moved log"
+[ "$(grep -c ' \[INFO\] ' "$data/orvanta.log")" = 1 ] || fail "expected one INFO line: $(cat "$data/orvanta.log")"
+db_whole "$data/orvanta.db" || fail "the moved database is damaged"
+python3 -c 'import sqlite3, sys; sqlite3.connect(sys.argv[1]).execute("SELECT count(*) FROM activities")' \
+  "$data/orvanta.db" || fail "the tracker did not prepare its tables in the moved database"
+echo "data_move_e2e: all checks passed"

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The Debian package end to end: `cpack -G DEB` from the build folder, its
+# declared dependencies and contents, the desktop entry and AppStream data
+# validated, the icon placed where the hicolor theme looks, then the package
+# extracted into a scratch root and its programs started there as an
+# ordinary (non-root) user under a desktop of their own: the data lands in the
+# user's XDG folder, the resources are found under share/orvanta, and nothing
+# is written beside the installed programs.
+# Usage: tests/package_e2e.sh BUILD_DIR     (exit 77: skipped)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: package_e2e.sh BUILD_DIR}" && pwd)
+if [ "${ORVANTA_PACKAGE_E2E:-}" != 1 ]; then
+  exec env ORVANTA_PACKAGE_E2E=1 "$here/../scripts/with-desktop.sh" --new "$0" "$build"
+fi
+
+skip() { echo "package_e2e: SKIPPED: $*"; exit 77; }
+fail() { echo "package_e2e: FAIL: $*" >&2; [ -n "${log:-}" ] && [ -f "$log" ] && cat "$log" >&2; exit 1; }
+
+[ -x "$build/orvanta" ] || skip "the desktop program is not built here (ORVANTA_GUI=OFF)"
+for tool in cpack dpkg-deb desktop-file-validate appstreamcli xdotool; do
+  command -v "$tool" >/dev/null || skip "$tool is missing (scripts/install-deps.sh build test)"
+done
+# An ordinary user: this one when not root, else nobody through setpriv.
+if [ "$(id -u)" = 0 ]; then
+  command -v setpriv >/dev/null || skip "running as root and setpriv is missing: cannot start the programs as an ordinary user"
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+  user_id=65534
+else
+  as_user=()
+  user_id=$(id -u)
+fi
+
+scratch=$(mktemp -d /tmp/orvanta-package-e2e.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+chmod 755 "$scratch"
+
+# --- Package ----------------------------------------------------------------
+(cd "$build" && cpack -G DEB -B "$scratch/pkg" >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; fail "cpack -G DEB failed"; }
+deb=$(ls "$scratch"/pkg/*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libsqlite3-0 libsecret-1-0 libcurl4 hicolor-icon-theme; do
+  [[ "$depends" == *"$lib"* ]] || fail "the package does not depend on $lib"
+done
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+usr=$root/usr
+for f in bin/orvanta bin/orvanta-tracker share/orvanta/frontend/index.html share/orvanta/categories.json \
+         share/applications/org.orvanta.Orvanta.desktop share/metainfo/org.orvanta.Orvanta.metainfo.xml \
+         share/icons/hicolor/scalable/apps/orvanta.svg; do
+  [ -e "$usr/$f" ] || fail "the package lacks /usr/$f"
+done
+[ ! -e "$usr/bin/orvanta-bridge-server" ] || fail "a test tool is packaged"
+dpkg-deb -c "$deb" | grep -q ' \./home\|/root/' && fail "the package writes into a home folder"
+
+# --- Desktop entry, AppStream data, icon --------------------------------------
+desktop-file-validate "$usr/share/applications/org.orvanta.Orvanta.desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net "$usr/share/metainfo/org.orvanta.Orvanta.metainfo.xml" || fail "appstreamcli validate"
+grep -q '^Exec=orvanta$' "$usr/share/applications/org.orvanta.Orvanta.desktop" || fail "the entry does not start orvanta"
+python3 "$here/package/icon_lookup.py" /usr/share/icons/hicolor/index.theme "$usr/share/icons/hicolor" orvanta ||
+  fail "the icon does not resolve through the hicolor theme"
+
+# --- The installed programs as an ordinary user -------------------------------
+home=$scratch/home
+mkdir -p "$home/runtime"
+chown -R "$user_id" "$home"
+chmod 700 "$home/runtime"
+data=$home/.local/share/orvanta
+user_env=(env HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
+          XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime" DISPLAY="$DISPLAY")
+log=$data/orvanta.log
+
+help=$("${as_user[@]}" "${user_env[@]}" "$usr/bin/orvanta-tracker" --help)
+[[ "$help" == *"Data folder: $data"* ]] || fail "--help does not name the data folder: $help"
+
+# A focused window, so the tracker classifies a program (reading the rules).
+xlogo -name pkg-logo -title "Logo window" & pids+=($!)
+logo=$(timeout 20 xdotool search --sync --onlyvisible --classname '^pkg-logo$' | head -1)
+timeout 5 xdotool windowactivate --sync "$logo" 2>/dev/null || true
+
+"${as_user[@]}" "${user_env[@]}" "$usr/bin/orvanta-tracker" & tracker=$!; pids+=($tracker)
+for _ in $(seq 100); do [ -s "$data/categories.json" ] && break; sleep 0.1; done
+kill -TERM "$tracker"
+wait "$tracker" || fail "the installed orvanta-tracker ended with an error"
+[ -f "$data/orvanta.db" ] || fail "no database in the XDG data folder $data"
+cmp -s "$data/categories.json" "$usr/share/orvanta/categories.json" ||
+  fail "the default rules were not copied from /usr/share/orvanta"
+[ "$(stat -c %u "$data/orvanta.db")" = "$user_id" ] || fail "the database does not belong to the user"
+[ "$(stat -c %a "$data")" = 700 ] || fail "the data folder is not private: $(stat -c %a "$data")"
+
+# The window: starts, shows the dashboard page from /usr/share/orvanta and
+# keeps running (a missing page ends it with an error).
+"${as_user[@]}" "${user_env[@]}" dbus-run-session -- "$usr/bin/orvanta" >"$scratch/window.log" 2>&1 & window=$!; pids+=($window)
+timeout 120 xdotool search --sync --onlyvisible --name '^Orvanta$' >/dev/null ||
+  { cat "$scratch/window.log"; fail "the installed window did not appear"; }
+sleep 2
+kill -0 "$window" 2>/dev/null || { cat "$scratch/window.log"; fail "the installed window ended"; }
+for p in $(pgrep -P "$window" -x orvanta || true); do kill -TERM "$p"; done
+wait "$window" 2>/dev/null || true
+[ ! -s "$log" ] || ! grep -q ERROR "$log" || fail "errors were logged"
+leftovers=$(find "$usr" -newer "$deb" -type f ! -path '*/share/*' ! -name orvanta ! -name orvanta-tracker)
+[ -z "$leftovers" ] || fail "files were written beside the installed programs: $leftovers"
+echo "package_e2e: all checks passed"
