@@ -491,7 +491,7 @@ struct Desktop {
 
 int run_desktop(platform::Shell& shell) {
   try {
-    logger::open_log();
+    logger::open_log_at_start();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "orvanta: %s\n", e.what());
     return 1;

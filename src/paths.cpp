@@ -1,5 +1,7 @@
 #include "paths.h"
 
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -96,7 +98,17 @@ void move_file(const fs::path& src, const fs::path& dst) {
   // Another file system: a flushed copy under a temporary name is renamed
   // into place, and only then is the original removed.
   try {
-    platform::write_file_durably(temp, dst, read_file(src));
+    // Copied in pieces: a long history's database need not fit in memory.
+    platform::write_file_durably(temp, dst, [&](const platform::ContentSink& sink) {
+      std::FILE* in = platform::open_file(src, "rb");
+      if (!in) throw std::runtime_error("cannot open " + path_text(src) + " for reading");
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(in, &std::fclose);
+      std::string piece(1 << 16, '\0');
+      while (const std::size_t got = std::fread(piece.data(), 1, piece.size(), in)) {
+        sink(std::string_view(piece.data(), got));
+      }
+      if (std::ferror(in)) throw std::runtime_error("cannot read " + path_text(src));
+    });
     platform::replace_file(temp, dst);
   } catch (...) {
     std::error_code ignored;
