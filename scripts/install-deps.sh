@@ -15,7 +15,7 @@ build_pkgs=(
 test_pkgs=(
   xvfb openbox xdotool wmctrl x11-utils x11-apps xterm
   dbus dbus-bin gnome-keyring libsecret-tools
-  openssl time python3 chromium at-spi2-core
+  openssl time python3 chromium at-spi2-core webkit2gtk-driver
   desktop-file-utils appstream
 )
 windows_pkgs=(

@@ -29,6 +29,10 @@ template <json (Api::*F)(const json&, const json&)>
 Method m2(std::string name) {
   return {std::move(name), 2, [](Api& a, const json& args) { return (a.*F)(args[0], args[1]); }};
 }
+template <json (Api::*F)(const json&, const json&, const json&)>
+Method m3(std::string name) {
+  return {std::move(name), 3, [](Api& a, const json& args) { return (a.*F)(args[0], args[1], args[2]); }};
+}
 
 // One table, in the order of the class.
 const std::vector<Method>& methods() {
@@ -57,6 +61,16 @@ const std::vector<Method>& methods() {
       m2<&Api::add_category_rule>("add_category_rule"),
       m1<&Api::remove_category_rule>("remove_category_rule"),
       m0<&Api::export_csv>("export_csv"),
+      m2<&Api::get_period_report>("get_period_report"),
+      m2<&Api::get_period_categories>("get_period_categories"),
+      m1<&Api::get_day_timeline>("get_day_timeline"),
+      m0<&Api::get_tracking_status>("get_tracking_status"),
+      m1<&Api::set_tracking>("set_tracking"),
+      m1<&Api::pause_tracking>("pause_tracking"),
+      m1<&Api::set_week_start>("set_week_start"),
+      m2<&Api::set_category_color>("set_category_color"),
+      m3<&Api::save_goal_with_kind>("save_goal_with_kind"),
+      m2<&Api::export_csv_period>("export_csv_period"),
   };
   return table;
 }

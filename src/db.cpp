@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -208,6 +209,28 @@ json to_json(const Goal& r) {
   return json{{"category", r.category}, {"daily_target_minutes", r.daily_target_minutes}};
 }
 
+json to_json(const PeriodReport& r) {
+  json categories = json::array();
+  for (const auto& c : r.categories) categories.push_back(to_json(c));
+  json days = json::array();
+  for (const auto& d : r.days) days.push_back(to_json(d));
+  json programs = json::array();
+  for (const auto& p : r.programs) {
+    json titles = json::array();
+    for (const auto& t : p.titles)
+      titles.push_back(json{{"window_title", t.window_title ? json(*t.window_title) : json(nullptr)},
+                            {"total_seconds", t.total_seconds}});
+    programs.push_back(json{{"process_name", p.process_name},
+                            {"total_seconds", p.total_seconds},
+                            {"titles", std::move(titles)}});
+  }
+  return json{{"total_seconds", r.total_seconds},
+              {"categories", std::move(categories)},
+              {"days", std::move(days)},
+              {"programs", std::move(programs)},
+              {"program_count", r.program_count}};
+}
+
 // --- Schema and the tracker's write -----------------------------------------------
 
 void init_db() {
@@ -249,6 +272,11 @@ void init_db() {
   conn.exec(
       "CREATE INDEX IF NOT EXISTS idx_activities_day_totals "
       "ON activities (started_at, category, duration_seconds)");
+  // A period's report (categories, days, programs, titles) reads every column
+  // it needs from this index in started_at order, without the table rows.
+  conn.exec(
+      "CREATE INDEX IF NOT EXISTS idx_activities_period "
+      "ON activities (started_at, category, process_name, window_title, duration_seconds)");
   // The distinct categories are found by seeking through this index.
   conn.exec("CREATE INDEX IF NOT EXISTS idx_activities_category ON activities (category)");
   conn.exec("COMMIT");
@@ -441,6 +469,159 @@ std::vector<WeekComparisonRow> get_week_comparison(const Clock& clock) {
     return a.this_week_minutes > b.this_week_minutes;
   });
   return rows;
+}
+
+// --- Reports of any period ----------------------------------------------------------
+
+namespace {
+
+// The half-open range of started_at texts of the days first..last.
+std::pair<std::string, std::string> period_bounds(const std::string& first_day, const std::string& last_day) {
+  if (first_day.empty() || last_day.empty()) throw std::invalid_argument("a period needs two days");
+  return {first_day, prefix_end(last_day)};
+}
+
+// Hash lookups by string_view, so a row's texts are only copied the first
+// time they are seen.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+template <class Value>
+Value& slot(TextMap<Value>& map, std::string_view key) {
+  auto it = map.find(key);
+  if (it == map.end()) it = map.emplace(std::string(key), Value{}).first;
+  return it->second;
+}
+
+// Sums by a key of which there are only a few (categories): a short list
+// searched from the most recent entry beats hashing every row.
+struct FewTotals {
+  std::vector<std::pair<std::string, int64_t>> entries;
+  int64_t& operator[](std::string_view key) {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+      if (it->first == key) return it->second;
+    return entries.emplace_back(std::string(key), 0).second;
+  }
+};
+
+struct ProgramAcc {
+  int64_t total = 0;
+  int64_t untitled = 0;  // segments without a title
+  TextMap<int64_t> titles;
+};
+
+template <class Row, class Key>
+void keep_busiest(std::vector<Row>& rows, std::size_t limit, Key key_of) {
+  std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+    if (a.total_seconds != b.total_seconds) return a.total_seconds > b.total_seconds;
+    return key_of(a) < key_of(b);
+  });
+  if (rows.size() > limit) rows.resize(limit);
+}
+
+}  // namespace
+
+PeriodReport query_period(const std::string& first_day, const std::string& last_day, std::size_t top_programs,
+                          std::size_t top_titles) {
+  const auto [from, to] = period_bounds(first_day, last_day);
+  // One pass over the period's rows in started_at order: days arrive one after
+  // another, so a day's categories are summed in a small map and handed on
+  // when the next day begins.
+  auto conn = get_connection();
+  auto stmt = conn.prepare(
+      "SELECT started_at, category, process_name, window_title, duration_seconds "
+      "FROM activities "
+      "WHERE started_at >= ? AND started_at < ? ORDER BY started_at");
+  stmt.bind_all(from, to);
+  PeriodReport report;
+  FewTotals categories;
+  TextMap<ProgramAcc> programs;
+  std::string day;
+  FewTotals day_categories;
+  auto flush_day = [&] {
+    std::sort(day_categories.entries.begin(), day_categories.entries.end());
+    for (auto& [category, seconds] : day_categories.entries) report.days.push_back({day, category, seconds});
+    day_categories.entries.clear();
+  };
+  while (stmt.step()) {
+    const std::string_view started = stmt.text_view(0);
+    const std::string_view category = stmt.text_view(1);
+    const int64_t seconds = stmt.integer(4);
+    const std::string_view row_day = started.substr(0, 10);
+    if (row_day != day) {
+      flush_day();
+      day.assign(row_day);
+    }
+    day_categories[category] += seconds;
+    categories[category] += seconds;
+    ProgramAcc& program = slot(programs, stmt.text_view(2));
+    program.total += seconds;
+    // A missing title reads as an empty view: both count as untitled.
+    if (const std::string_view title = stmt.text_view(3); !title.empty()) {
+      slot(program.titles, title) += seconds;
+    } else {
+      program.untitled += seconds;
+    }
+    report.total_seconds += seconds;
+  }
+  flush_day();
+
+  for (auto& [category, seconds] : categories.entries) report.categories.push_back({category, seconds});
+  keep_busiest(report.categories, report.categories.size(), [](const CategoryTotal& c) { return c.category; });
+  report.program_count = static_cast<int64_t>(programs.size());
+  for (auto& [name, acc] : programs) {
+    ProgramTotal program{name, acc.total, {}};
+    for (auto& [title, seconds] : acc.titles) program.titles.push_back({title, seconds});
+    if (acc.untitled) program.titles.push_back({std::nullopt, acc.untitled});
+    keep_busiest(program.titles, top_titles,
+                 [](const TitleTotal& t) { return t.window_title.value_or(std::string()); });
+    report.programs.push_back(std::move(program));
+  }
+  keep_busiest(report.programs, top_programs, [](const ProgramTotal& p) { return p.process_name; });
+  return report;
+}
+
+std::vector<CategoryTotal> query_period_categories(const std::string& first_day, const std::string& last_day) {
+  const auto [from, to] = period_bounds(first_day, last_day);
+  auto conn = get_connection();
+  auto stmt = conn.prepare(
+      "SELECT category, SUM(duration_seconds) AS total_seconds FROM activities "
+      "WHERE started_at >= ? AND started_at < ? GROUP BY category ORDER BY total_seconds DESC, category");
+  stmt.bind_all(from, to);
+  std::vector<CategoryTotal> rows;
+  while (stmt.step()) rows.push_back({stmt.text(0), stmt.integer(1)});
+  return rows;
+}
+
+std::vector<ActivityRow> query_day_segments(const std::string& day) {
+  const auto [from, to] = period_bounds(day, day);
+  auto conn = get_connection();
+  auto stmt = conn.prepare(
+      "SELECT process_name, window_title, category, started_at, duration_seconds FROM activities "
+      "WHERE started_at >= ? AND started_at < ? ORDER BY started_at, id");
+  stmt.bind_all(from, to);
+  std::vector<ActivityRow> rows;
+  while (stmt.step()) rows.push_back(read_activity(stmt, 0));
+  return rows;
+}
+
+void for_each_activity_in_period(const std::string& first_day, const std::string& last_day,
+                                 const std::function<void(const ActivityRow&)>& visit) {
+  const auto [from, to] = period_bounds(first_day, last_day);
+  std::vector<ActivityRow> rows;
+  {
+    auto conn = get_connection();
+    auto stmt = conn.prepare(
+        "SELECT process_name, window_title, category, started_at, duration_seconds FROM activities "
+        "WHERE started_at >= ? AND started_at < ? ORDER BY started_at DESC, id DESC");
+    stmt.bind_all(from, to);
+    while (stmt.step()) rows.push_back(read_activity(stmt, 0));
+  }
+  for (const auto& r : rows) visit(r);
 }
 
 // --- Tasks and goals ------------------------------------------------------------------

@@ -55,6 +55,26 @@ struct Goal {
   std::int64_t daily_target_minutes = 0;
 };
 
+// A program's time in a period, with its busiest window titles.
+struct TitleTotal {
+  std::optional<std::string> window_title;
+  std::int64_t total_seconds = 0;
+};
+struct ProgramTotal {
+  std::string process_name;
+  std::int64_t total_seconds = 0;
+  std::vector<TitleTotal> titles;  // busiest first, at most the asked number
+};
+
+// Everything the dashboard shows for a period of whole days.
+struct PeriodReport {
+  std::int64_t total_seconds = 0;
+  std::vector<CategoryTotal> categories;  // busiest first
+  std::vector<DayCategoryTotal> days;     // by day, then category
+  std::vector<ProgramTotal> programs;     // busiest first, at most the asked number
+  std::int64_t program_count = 0;         // all programs of the period
+};
+
 // Records as the JSON objects the dashboard receives (keys = column names).
 json to_json(const CategoryTotal& r);
 json to_json(const ActivityRow& r);
@@ -62,6 +82,7 @@ json to_json(const DayCategoryTotal& r);
 json to_json(const WeekComparisonRow& r);
 json to_json(const Task& r);
 json to_json(const Goal& r);
+json to_json(const PeriodReport& r);
 
 // --- Schema and the tracker's write ---
 void init_db();
@@ -87,6 +108,19 @@ std::map<std::string, std::int64_t> _query_category_totals_range(const std::stri
                                                                  const std::string& end_date_str);
 std::int64_t compute_streak(std::int64_t threshold_minutes, const Clock& clock = system_clock());
 std::vector<WeekComparisonRow> get_week_comparison(const Clock& clock = system_clock());
+
+// --- Reports of any period: first_day and last_day are date keys (YYYY-MM-DD),
+// both included; segments count on the day they started. ---
+PeriodReport query_period(const std::string& first_day, const std::string& last_day,
+                          std::size_t top_programs = 10, std::size_t top_titles = 5);
+// Category totals only (the comparison's two spans).
+std::vector<CategoryTotal> query_period_categories(const std::string& first_day,
+                                                   const std::string& last_day);
+// One day's segments in the order they started.
+std::vector<ActivityRow> query_day_segments(const std::string& day);
+// Streams the segments of a period, newest start first (the export of a period).
+void for_each_activity_in_period(const std::string& first_day, const std::string& last_day,
+                                 const std::function<void(const ActivityRow&)>& visit);
 
 // --- Tasks and goals ---
 void create_task(const std::string& name, const std::string& category,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -73,6 +74,51 @@ json list_of(const std::vector<Row>& rows) {
   return out;
 }
 
+// A day key "YYYY-MM-DD" of a real calendar date, as the page sends it.
+std::chrono::year_month_day day_of(const json& value, std::string_view what) {
+  const std::string& text = text_of(value, what);
+  const auto digits = [&](std::size_t from, std::size_t count) {
+    int n = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') throw std::invalid_argument(std::string(what) + " must be YYYY-MM-DD");
+      n = n * 10 + (text[i] - '0');
+    }
+    return n;
+  };
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+    throw std::invalid_argument(std::string(what) + " must be YYYY-MM-DD");
+  const std::chrono::year_month_day day{std::chrono::year(digits(0, 4)),
+                                        std::chrono::month(static_cast<unsigned>(digits(5, 2))),
+                                        std::chrono::day(static_cast<unsigned>(digits(8, 2)))};
+  if (!day.ok()) throw std::invalid_argument(std::string(what) + " is not a date");
+  return day;
+}
+
+// The longest period a report covers: ten years and leap days.
+constexpr int MAX_PERIOD_DAYS = 3660;
+
+// Checked first and last day of a period, as date keys.
+std::pair<std::string, std::string> period_of(const json& first_day, const json& last_day) {
+  const auto first = day_of(first_day, "first_day");
+  const auto last = day_of(last_day, "last_day");
+  const auto span = (std::chrono::sys_days(last) - std::chrono::sys_days(first)).count();
+  if (span < 0) throw std::invalid_argument("last_day is before first_day");
+  if (span >= MAX_PERIOD_DAYS) throw std::invalid_argument("a period is at most 3660 days");
+  return {date_key(first), date_key(last)};
+}
+
+// "#rrggbb" in lower case, or nullopt for any other text.
+std::optional<std::string> hex_color(const std::string& text) {
+  if (text.size() != 7 || text[0] != '#') return std::nullopt;
+  std::string out = "#";
+  for (std::size_t i = 1; i < 7; ++i) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -110,7 +156,19 @@ core::Event& tracker_stop_flag() {
 
 bool is_tracking() { return !tracker_stop_flag().is_set(); }
 
+namespace {
+void cancel_pause();
+void start_tracker_loop();
+}  // namespace
+
 void start_tracker_thread() {
+  // An explicit start ends any timed pause.
+  cancel_pause();
+  start_tracker_loop();
+}
+
+namespace {
+void start_tracker_loop() {
   auto& t = tracker_thread();
   std::lock_guard lock(t.mutex);
   // Read the interval first: a settings file that cannot be read leaves the
@@ -135,8 +193,75 @@ void start_tracker_thread() {
     }
   });
 }
+}  // namespace
+
+namespace {
+
+// The pending end of a timed pause. A waiter thread sleeps until the end or
+// until the pause is replaced or cancelled (generation changes).
+struct PauseState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t generation = 0;
+  std::optional<std::chrono::system_clock::time_point> until;
+};
+
+PauseState& pause_state() {
+  static PauseState* p = new PauseState();
+  return *p;
+}
+
+void cancel_pause() {
+  auto& p = pause_state();
+  {
+    std::lock_guard lock(p.mutex);
+    ++p.generation;
+    p.until.reset();
+  }
+  p.changed.notify_all();
+}
+
+}  // namespace
 
 void stop_tracker() { tracker_stop_flag().set(); }
+
+void pause_tracker(std::chrono::seconds duration) {
+  stop_tracker();
+  auto& p = pause_state();
+  std::uint64_t mine = 0;
+  const auto until = std::chrono::system_clock::now() + duration;
+  {
+    std::lock_guard lock(p.mutex);
+    mine = ++p.generation;
+    p.until = until;
+  }
+  p.changed.notify_all();
+  std::thread([mine, until] {
+    auto& state = pause_state();
+    std::unique_lock lock(state.mutex);
+    // Wall-clock deadline: time spent asleep counts towards the pause.
+    state.changed.wait_until(lock, until, [&] { return state.generation != mine; });
+    if (state.generation != mine) return;
+    state.until.reset();
+    lock.unlock();
+    try {
+      start_tracker_loop();
+    } catch (...) {
+      try {
+        main_log().exception(TRACKER_FAILED);
+      } catch (...) {
+      }
+    }
+  }).detach();
+}
+
+std::int64_t pause_seconds_left() {
+  auto& p = pause_state();
+  std::lock_guard lock(p.mutex);
+  if (!p.until) return 0;
+  const auto left = std::chrono::ceil<std::chrono::seconds>(*p.until - std::chrono::system_clock::now()).count();
+  return std::max<std::int64_t>(left, 0);
+}
 
 void stop_tracker_and_wait() {
   auto& t = tracker_thread();
@@ -194,21 +319,24 @@ bool has_activities() {
 
 }  // namespace
 
-void write_csv_export(const fs::path& target) {
+namespace {
+using RowSource = std::function<void(const std::function<void(const db::ActivityRow&)>&)>;
+
+void write_csv_rows(const fs::path& target, const RowSource& source) {
   // The one atomic writer: synced to the disk, the earlier file's permissions
   // kept (an export the user made private stays private), and nothing left
   // behind when it fails. A failure while reading leaves the target untouched.
   // Rows go out in pieces of about 64 KiB, so a long history never sits in
   // memory whole.
   constexpr std::size_t PIECE = 64 * 1024;
-  write_file_atomic(target, [](const platform::ContentSink& sink) {
+  write_file_atomic(target, [&source](const platform::ContentSink& sink) {
     std::string piece = "\xEF\xBB\xBF";
     for (std::size_t i = 0; i < CSV_FIELDNAMES.size(); ++i) {
       if (i) piece.push_back(',');
       piece.append(CSV_FIELDNAMES[i]);
     }
     piece.append("\r\n");
-    db::for_each_activity_newest_first([&](const db::ActivityRow& r) {
+    source([&](const db::ActivityRow& r) {
       append_row(piece, r);
       if (piece.size() >= PIECE) {
         sink(piece);
@@ -216,6 +344,15 @@ void write_csv_export(const fs::path& target) {
       }
     });
     sink(piece);
+  });
+}
+}  // namespace
+
+void write_csv_export(const fs::path& target) { write_csv_rows(target, db::for_each_activity_newest_first); }
+
+void write_csv_export(const fs::path& target, const std::string& first_day, const std::string& last_day) {
+  write_csv_rows(target, [&](const std::function<void(const db::ActivityRow&)>& visit) {
+    db::for_each_activity_in_period(first_day, last_day, visit);
   });
 }
 
@@ -260,6 +397,13 @@ json Api::remove_goal(const json& category) {
 
 json Api::get_goals_progress() {
   const auto goals = db::get_goals();
+  json kinds = json::object();
+  try {
+    const json s = settings::load_settings();
+    if (s.contains("goal_kinds") && s["goal_kinds"].is_object()) kinds = s["goal_kinds"];
+  } catch (const settings::SettingsError&) {
+    // Unreadable settings: every goal is read as "at least".
+  }
   std::map<std::string, std::int64_t> today;
   for (const auto& t : db::query_today()) today[t.category] = t.total_seconds;
   json out = json::array();
@@ -275,10 +419,16 @@ json Api::get_goals_progress() {
         throw std::overflow_error("minutes done today are out of range");
       percent = std::min<std::int64_t>(100, round_half_even(done_minutes * 100, target));
     }
+    const bool at_most = kinds.contains(g.category) && kinds[g.category] == "at_most";
+    // An "at most" goal is kept while under its limit and passed beyond it.
+    const char* state = at_most ? (done_minutes > target ? "over" : "within")
+                                : (target > 0 && done_minutes >= target ? "done" : "progress");
     out.push_back(json{{"category", g.category},
                        {"done_minutes", done_minutes},
                        {"target_minutes", target},
-                       {"percent", percent}});
+                       {"percent", percent},
+                       {"kind", at_most ? "at_most" : "at_least"},
+                       {"state", state}});
   }
   return out;
 }
@@ -379,6 +529,116 @@ json Api::export_csv() {
         notifier_->notify(std::string(EXPORT_SAVED), std::string(NOTIFICATION_TITLE));
       } catch (...) {
         // The file is saved; a missing notification is no reason to say otherwise.
+      }
+    }
+    return json{{"status", "success"}, {"path", path_text(*chosen)}};
+  });
+}
+
+json Api::get_period_report(const json& first_day, const json& last_day) {
+  const auto [first, last] = period_of(first_day, last_day);
+  return db::to_json(db::query_period(first, last));
+}
+
+json Api::get_period_categories(const json& first_day, const json& last_day) {
+  const auto [first, last] = period_of(first_day, last_day);
+  return list_of(db::query_period_categories(first, last));
+}
+
+json Api::get_day_timeline(const json& day) {
+  return list_of(db::query_day_segments(date_key(day_of(day, "day"))));
+}
+
+json Api::get_tracking_status() {
+  return json{{"tracking", app::is_tracking()}, {"pause_seconds_left", pause_seconds_left()}};
+}
+
+json Api::set_tracking(const json& enabled) {
+  if (!enabled.is_boolean()) throw std::invalid_argument("enabled must be true or false");
+  if (enabled.get<bool>()) {
+    start_tracker_thread();
+  } else {
+    cancel_pause();
+    stop_tracker();
+  }
+  return get_tracking_status();
+}
+
+json Api::pause_tracking(const json& minutes) {
+  // Up to a day and a half: enough for "until tomorrow" from any hour.
+  constexpr std::int64_t MAX_PAUSE_MINUTES = 36 * 60;
+  if (minutes.is_boolean()) throw std::invalid_argument("minutes must be a whole number");
+  const std::int64_t value = to_whole_number(minutes);
+  if (value < 1 || value > MAX_PAUSE_MINUTES) throw std::invalid_argument("minutes must be 1 to 2160");
+  pause_tracker(std::chrono::minutes(value));
+  return get_tracking_status();
+}
+
+json Api::set_week_start(const json& day) {
+  const std::string& text = text_of(day, "day");
+  if (std::find(settings::WEEK_START_DAYS.begin(), settings::WEEK_START_DAYS.end(), text) ==
+      settings::WEEK_START_DAYS.end())
+    return status("invalid");
+  settings::set_week_start(text);
+  return status("success");
+}
+
+json Api::set_category_color(const json& category, const json& color) {
+  if (is_blank(category)) return status("invalid");
+  const std::string name = trim(text_of(category, "category"));
+  std::string chosen;
+  if (!color.is_null()) {
+    const auto parsed = hex_color(text_of(color, "color"));
+    if (!parsed && !text_of(color, "color").empty()) return status("invalid");
+    chosen = parsed.value_or(std::string());
+  }
+  settings::set_category_color(name, chosen);
+  return status("success");
+}
+
+json Api::save_goal_with_kind(const json& category, const json& minutes, const json& kind) {
+  // The longest goal a day can hold.
+  constexpr std::int64_t MAX_GOAL_MINUTES = 24 * 60;
+  const std::string& kind_text = text_of(kind, "kind");
+  if (kind_text != "at_least" && kind_text != "at_most") return json{{"status", "invalid"}, {"reason", "kind"}};
+  if (is_blank(category)) return json{{"status", "invalid"}, {"reason", "category"}};
+  const std::string name = trim(text_of(category, "category"));
+  // Only a category that exists can ever fill a goal: one the records, the
+  // rules or the goals already use.
+  auto known = db::get_known_categories();
+  const json rules = categorizer::get_all_rules();
+  for (const auto& [process, rule_category] : rules.items())
+    if (rule_category.is_string()) known.push_back(rule_category.get<std::string>());
+  for (const auto& g : db::get_goals()) known.push_back(g.category);
+  if (std::find(known.begin(), known.end(), name) == known.end())
+    return json{{"status", "invalid"}, {"reason", "category"}};
+  std::int64_t value = 0;
+  try {
+    if (minutes.is_boolean()) throw ConversionError("minutes");
+    value = to_whole_number(minutes);
+  } catch (const ConversionError&) {
+    return json{{"status", "invalid"}, {"reason", "minutes"}};
+  }
+  if (value < 1 || value > MAX_GOAL_MINUTES) return json{{"status", "invalid"}, {"reason", "minutes"}};
+  return guarded(SAVE_GOAL_FAILED, [&] {
+    db::set_goal(name, value);
+    settings::set_goal_kind(name, kind_text);
+    return status("success");
+  });
+}
+
+json Api::export_csv_period(const json& first_day, const json& last_day) {
+  const auto [first, last] = period_of(first_day, last_day);
+  return guarded(EXPORT_FAILED, [&] {
+    if (db::query_period_categories(first, last).empty()) return status("empty");
+    std::optional<fs::path> chosen;
+    if (dialog_) chosen = dialog_->ask("orvanta_" + first + "_" + last + ".csv");
+    if (!chosen || chosen->empty()) return status("cancelled");
+    write_csv_export(*chosen, first, last);
+    if (notifier_) {
+      try {
+        notifier_->notify(std::string(EXPORT_SAVED), std::string(NOTIFICATION_TITLE));
+      } catch (...) {
       }
     }
     return json{{"status", "success"}, {"path", path_text(*chosen)}};

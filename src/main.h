@@ -3,6 +3,8 @@
 // and the start-up and quit sequence over the platform's shell.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,6 +35,11 @@ void start_tracker_thread();
 void stop_tracker();
 // stop_tracker, then waits for the loop to finish writing.
 void stop_tracker_and_wait();
+// Stops tracking and starts it again by itself after `duration`; a start or
+// another pause before then cancels the pending one.
+void pause_tracker(std::chrono::seconds duration);
+// Seconds until a pause ends by itself; 0 when no timed pause is pending.
+std::int64_t pause_seconds_left();
 
 // --- Seams the shell provides for the export ---
 using platform::Notifier;
@@ -41,6 +48,9 @@ using platform::SaveDialog;
 // Writes every segment as CSV (BOM, header, CRLF, minimal quoting) to target
 // through the atomic writer. Throws on failure.
 void write_csv_export(const std::filesystem::path& target);
+// The same for the segments of the days first_day..last_day only.
+void write_csv_export(const std::filesystem::path& target, const std::string& first_day,
+                      const std::string& last_day);
 
 // --- The bridge object ---
 class Api {
@@ -74,6 +84,22 @@ class Api {
   json add_category_rule(const json& process_name, const json& category);
   json remove_category_rule(const json& process_name);
   json export_csv();
+
+  // Reports of any period of whole days ("YYYY-MM-DD", both included).
+  json get_period_report(const json& first_day, const json& last_day);
+  json get_period_categories(const json& first_day, const json& last_day);
+  json get_day_timeline(const json& day);
+  // Tracking control: {"tracking", "pause_seconds_left"}; start/stop; timed pause.
+  json get_tracking_status();
+  json set_tracking(const json& enabled);
+  json pause_tracking(const json& minutes);
+  // Dashboard preferences kept in settings.json.
+  json set_week_start(const json& day);
+  json set_category_color(const json& category, const json& color);
+  // A goal with its kind ("at_least" or "at_most") for a known category.
+  json save_goal_with_kind(const json& category, const json& minutes, const json& kind);
+  // The CSV export of one period only.
+  json export_csv_period(const json& first_day, const json& last_day);
 
  private:
   SaveDialog* dialog_;

@@ -155,6 +155,9 @@ const json& DEFAULT_SETTINGS() {
     d[API_KEY] = "";
     d[keys::MODEL] = "minimax/minimax-m3:free";
     d[keys::STREAK_THRESHOLD] = 120;
+    d["week_start"] = "saturday";
+    d["category_colors"] = json::object();
+    d["goal_kinds"] = json::object();
     return d;
   }();
   return defaults;
@@ -221,6 +224,41 @@ void set_run_on_startup(const json& enabled) {
   std::lock_guard lock(file_mutex);
   _store_member(keys::RUN_ON_STARTUP, on);
   platform::make_autostart()->set_enabled(on);
+}
+
+void set_week_start(const std::string& day) {
+  if (std::find(WEEK_START_DAYS.begin(), WEEK_START_DAYS.end(), day) == WEEK_START_DAYS.end())
+    throw std::invalid_argument("week_start must be one of saturday, sunday, monday");
+  std::lock_guard lock(file_mutex);
+  _store_member("week_start", day);
+}
+
+namespace {
+// Sets or (with an empty value) removes one entry of an object member; a
+// hand-edited member that is not an object is replaced.
+void _store_entry(const char* key, const std::string& entry, const std::string& value) {
+  json record = _read_record();
+  json& member = record[key];
+  if (!member.is_object()) member = json::object();
+  if (value.empty()) {
+    member.erase(entry);
+  } else {
+    member[entry] = value;
+  }
+  _save_moving_plain_key(record, _plain_key(record));
+}
+}  // namespace
+
+void set_category_color(const std::string& category, const std::string& color) {
+  std::lock_guard lock(file_mutex);
+  _store_entry("category_colors", category, color);
+}
+
+void set_goal_kind(const std::string& category, const std::string& kind) {
+  if (kind != "at_least" && kind != "at_most") throw std::invalid_argument("kind must be at_least or at_most");
+  std::lock_guard lock(file_mutex);
+  // "at_least" is what a goal without an entry means, so only limits are kept.
+  _store_entry("goal_kinds", category, kind == "at_most" ? kind : std::string());
 }
 
 int effective_poll_interval(const json& settings) {

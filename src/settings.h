@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common.h"
 #include "platform.h"
@@ -23,7 +24,8 @@ inline constexpr const char* STREAK_THRESHOLD = "streak_threshold_minutes";
 
 std::filesystem::path SETTINGS_PATH();
 // poll_interval, run_on_startup, openrouter_api_key, openrouter_model,
-// streak_threshold_minutes, in that order.
+// streak_threshold_minutes, week_start, category_colors, goal_kinds, in that
+// order.
 const json& DEFAULT_SETTINGS();
 
 // Thrown when settings.json does not parse or is not an object.
@@ -37,6 +39,13 @@ std::int64_t set_poll_interval(const json& seconds);
 void set_openrouter_api_key(const std::string& api_key);
 std::int64_t set_streak_threshold(const json& minutes);
 void set_run_on_startup(const json& enabled);
+// The first day of the dashboard's week: one of WEEK_START_DAYS.
+inline const std::vector<std::string> WEEK_START_DAYS = {"saturday", "sunday", "monday"};
+void set_week_start(const std::string& day);
+// A category's colour ("#rrggbb"); an empty colour removes the choice.
+void set_category_color(const std::string& category, const std::string& color);
+// A goal's kind: "at_least" (the default) or "at_most".
+void set_goal_kind(const std::string& category, const std::string& kind);
 
 // Readers' view of hand-edited values: the tracker's interval (never below 1)
 // and the streak threshold, falling back to the defaults for unusable values.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -92,7 +93,10 @@ TEST_F(ApiTest, MethodNamesAreTheDashboardsCallsInOrder) {
       "remove_goal",       "get_goals_progress",  "get_week_comparison",  "get_tasks",
       "get_categories",    "add_task",            "complete_task",        "get_settings",
       "save_api_key",      "get_ai_summary",      "update_poll_interval", "toggle_startup",
-      "get_category_rules", "add_category_rule",  "remove_category_rule", "export_csv"};
+      "get_category_rules", "add_category_rule",  "remove_category_rule", "export_csv",
+      "get_period_report", "get_period_categories", "get_day_timeline", "get_tracking_status",
+      "set_tracking",      "pause_tracking",      "set_week_start",       "set_category_color",
+      "save_goal_with_kind", "export_csv_period"};
   EXPECT_EQ(method_names(), expected);
 }
 
@@ -210,10 +214,10 @@ TEST_F(ApiTest, GoalsProgressRoundsMinutesThenPercent) {
   ASSERT_EQ(call("save_goal", {"Rest", 0}), json({{"status", "success"}}));
   ASSERT_EQ(call("save_goal", {"Music", 15}), json({{"status", "success"}}));
   EXPECT_EQ(call("get_goals_progress").dump(),
-            R"([{"category":"Music","done_minutes":0,"target_minutes":15,"percent":0},)"
-            R"({"category":"Rest","done_minutes":10,"target_minutes":0,"percent":0},)"
-            R"({"category":"Study","done_minutes":90,"target_minutes":30,"percent":100},)"
-            R"({"category":"Work","done_minutes":46,"target_minutes":60,"percent":77}])");
+            R"([{"category":"Music","done_minutes":0,"target_minutes":15,"percent":0,"kind":"at_least","state":"progress"},)"
+            R"({"category":"Rest","done_minutes":10,"target_minutes":0,"percent":0,"kind":"at_least","state":"progress"},)"
+            R"({"category":"Study","done_minutes":90,"target_minutes":30,"percent":100,"kind":"at_least","state":"done"},)"
+            R"({"category":"Work","done_minutes":46,"target_minutes":60,"percent":77,"kind":"at_least","state":"progress"}])");
 }
 
 // Without the data folder's place, which the next test covers.
@@ -226,13 +230,15 @@ json settings_without_data_dir(json s) {
 TEST_F(ApiTest, GetSettingsHidesTheKeyAndAppendsHasApiKey) {
   EXPECT_EQ(settings_without_data_dir(call("get_settings")).dump(),
             R"({"poll_interval":5,"run_on_startup":false,"openrouter_model":"minimax/minimax-m3:free",)"
-            R"("streak_threshold_minutes":120,"has_api_key":false})");
+            R"("streak_threshold_minutes":120,"week_start":"saturday","category_colors":{},"goal_kinds":{},)"
+            R"("has_api_key":false})");
   EXPECT_FALSE(fs::exists(dir / "settings.json"));
 
   write_settings_file(R"({"theme": "dark", "poll_interval": 10, "openrouter_api_key": "sk-old"})");
   EXPECT_EQ(settings_without_data_dir(call("get_settings")).dump(),
             R"({"poll_interval":10,"run_on_startup":false,"openrouter_model":"minimax/minimax-m3:free",)"
-            R"("streak_threshold_minutes":120,"theme":"dark","has_api_key":true})");
+            R"("streak_threshold_minutes":120,"week_start":"saturday","category_colors":{},"goal_kinds":{},)"
+            R"("theme":"dark","has_api_key":true})");
 }
 
 TEST_F(ApiTest, GetSettingsNamesTheDataFolder) {
@@ -543,10 +549,12 @@ TEST_F(ApiTest, RandomCallsAnswerOrFailCleanlyAndKeepTheDatabaseIntact) {
   db::insert_activity("code", "x", "Work", today_at("07:00:00"), 60);
   FolderDialog dialog(dir);
   Api fuzzed{&dialog, nullptr, DEAD_SERVICE};
-  // These two reach outside the data directory (keyring, login autostart).
+  // These reach outside the data directory (keyring, login autostart) or
+  // start the tracker on the test's display.
   std::vector<std::string> names;
   for (const auto& n : method_names())
-    if (n != "toggle_startup" && n != "save_api_key") names.push_back(n);
+    if (n != "toggle_startup" && n != "save_api_key" && n != "set_tracking" && n != "pause_tracking")
+      names.push_back(n);
   names.insert(names.end(), {"_private", "", "GET_TASKS", "get_tasks ", std::string("export_csv\0x", 12), "__init__"});
 
   RandomJson random(20261215);
@@ -666,6 +674,159 @@ TEST_F(BridgeRequest, BrokenUtf8InATitleIsReplacedNotFailed) {
   std::string text = handle_request(api, R"({"method":"get_today_raw","args":[]})");
   EXPECT_EQ(text, "[{\"process_name\":\"app\",\"window_title\":\"bad \xEF\xBF\xBD title\",\"category\":\"c\",\"started_at\":\"" +
                       started + R"(","duration_seconds":5}])");
+}
+
+// --- Periods -----------------------------------------------------------------
+
+TEST_F(ApiTest, PeriodReportSumsCategoriesDaysProgramsAndTitlesOfWholeDays) {
+  // Before, inside (both ends) and after the period 2026-03-01..2026-03-02.
+  db::insert_activity("code", "a.cpp", "Work", "2026-02-28T23:59:59", 1000);
+  db::insert_activity("code", "a.cpp", "Work", "2026-03-01T00:00:00", 600);
+  db::insert_activity("code", "b.cpp", "Work", "2026-03-01T10:00:00.500000", 300);
+  db::insert_activity("firefox", "Docs — Mozilla Firefox", "Web", "2026-03-02T09:00:00", 900);
+  db::insert_activity("firefox", std::nullopt, "Web", "2026-03-02T09:30:00", 60);
+  db::insert_activity("firefox", "", "Web", "2026-03-02T09:40:00", 40);
+  db::insert_activity("code", "a.cpp", "Work", "2026-03-02T23:59:59.999999", 100);
+  db::insert_activity("code", "a.cpp", "Work", "2026-03-03T00:00:00", 5000);
+
+  const json r = call("get_period_report", {"2026-03-01", "2026-03-02"});
+  EXPECT_EQ(r["total_seconds"], 2000);
+  EXPECT_EQ(r["categories"], json::parse(R"([{"category":"Web","total_seconds":1000},
+                                             {"category":"Work","total_seconds":1000}])"));
+  EXPECT_EQ(r["days"], json::parse(R"([{"day":"2026-03-01","category":"Work","total_seconds":900},
+                                       {"day":"2026-03-02","category":"Web","total_seconds":1000},
+                                       {"day":"2026-03-02","category":"Work","total_seconds":100}])"));
+  // Equal totals go by name; a missing and an empty title are both "untitled".
+  EXPECT_EQ(r["programs"], json::parse(R"([
+      {"process_name":"code","total_seconds":1000,"titles":[
+          {"window_title":"a.cpp","total_seconds":700},{"window_title":"b.cpp","total_seconds":300}]},
+      {"process_name":"firefox","total_seconds":1000,"titles":[
+          {"window_title":"Docs — Mozilla Firefox","total_seconds":900},{"window_title":null,"total_seconds":100}]}])"));
+  EXPECT_EQ(r["program_count"], 2);
+  EXPECT_EQ(call("get_period_categories", {"2026-03-03", "2026-03-03"}),
+            json::parse(R"([{"category":"Work","total_seconds":5000}])"));
+  EXPECT_EQ(call("get_period_report", {"2027-01-01", "2027-01-01"})["programs"], json::array());
+
+  // The day's timeline in the order of the day.
+  const json timeline = call("get_day_timeline", {"2026-03-02"});
+  ASSERT_EQ(timeline.size(), 4u);
+  EXPECT_EQ(timeline[0]["started_at"], "2026-03-02T09:00:00");
+  EXPECT_EQ(timeline[3]["started_at"], "2026-03-02T23:59:59.999999");
+  EXPECT_EQ(timeline[1]["window_title"], nullptr);
+}
+
+TEST_F(ApiTest, PeriodArgumentsAreCheckedLikeEveryOtherCall) {
+  const FailedCall cases[] = {
+      {"get_period_report", json::array({"2026-03-01"})},
+      {"get_period_report", json::array({"2026-03-02", "2026-03-01"})},
+      {"get_period_report", json::array({"2026-02-30", "2026-03-01"})},
+      {"get_period_report", json::array({"2026-3-1", "2026-03-01"})},
+      {"get_period_report", json::array({"2026-03-01%", "2026-03-01"})},
+      {"get_period_report", json::array({20260301, "2026-03-01"})},
+      {"get_period_report", json::array({"2000-01-01", "2026-03-01"})},
+      {"get_period_categories", json::array({"２٠26-03-01", "2026-03-01"})},
+      {"get_day_timeline", json::array({"yesterday"})},
+      {"get_day_timeline", json::array()},
+      {"export_csv_period", json::array({"2026-03-01", nullptr})},
+      {"pause_tracking", json::array({0})},
+      {"pause_tracking", json::array({-15})},
+      {"pause_tracking", json::array({36 * 60 + 1})},
+      {"pause_tracking", json::array({true})},
+      {"set_tracking", json::array({"yes"})},
+      {"set_week_start", json::array({6})},
+      {"set_category_color", json::array({"Work", 0xff0000})},
+      {"save_goal_with_kind", json::array({"Work", 10, nullptr})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.args.dump());
+    EXPECT_THROW(dispatch(api, c.method, c.args), CallError);
+  }
+  // A ten-year period is still answered.
+  EXPECT_EQ(call("get_period_report", {"2016-03-03", "2026-03-01"})["total_seconds"], 0);
+  EXPECT_EQ(call("get_tracking_status")["tracking"], false);
+}
+
+TEST_F(ApiTest, GoalsWithKindsAcceptOnlyKnownCategoriesAndSensibleMinutes) {
+  db::insert_activity("code", "a", "برنامه\u200cنویسی", today_at("09:00:00"), 40 * 60);
+  db::insert_activity("telegram", "a", "پیام\u200cرسان", today_at("10:00:00"), 32 * 60);
+  struct Case {
+    json category, minutes, kind, answer;
+  };
+  const json category_refused = {{"status", "invalid"}, {"reason", "category"}};
+  const json minutes_refused = {{"status", "invalid"}, {"reason", "minutes"}};
+  const Case cases[] = {
+      {"برنامه نویسی", 30, "at_least", category_refused},  // a space, not the joiner
+      {"  ", 30, "at_least", category_refused},
+      {"Nope", 30, "at_most", category_refused},
+      {"برنامه\u200cنویسی", 0, "at_least", minutes_refused},
+      {"برنامه\u200cنویسی", -5, "at_least", minutes_refused},
+      {"برنامه\u200cنویسی", 1441, "at_least", minutes_refused},
+      {"برنامه\u200cنویسی", "abc", "at_least", minutes_refused},
+      {"برنامه\u200cنویسی", true, "at_least", minutes_refused},
+      {"برنامه\u200cنویسی", 30, "sometimes", {{"status", "invalid"}, {"reason", "kind"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.category.dump() + " " + c.minutes.dump() + " " + c.kind.dump());
+    EXPECT_EQ(call("save_goal_with_kind", {c.category, c.minutes, c.kind}), c.answer);
+  }
+  EXPECT_EQ(call("get_goals"), json::array());
+
+  // A category of the shipped rules counts as known even before it is used.
+  EXPECT_EQ(call("save_goal_with_kind", {"مرورگر", 20, "at_least"}), json({{"status", "success"}}));
+  EXPECT_EQ(call("save_goal_with_kind", {"برنامه\u200cنویسی", "۳۰", "at_least"}), json({{"status", "success"}}));
+  EXPECT_EQ(call("save_goal_with_kind", {"پیام\u200cرسان", 30, "at_most"}), json({{"status", "success"}}));
+  std::map<std::string, json> by_category;
+  for (const auto& g : call("get_goals_progress")) by_category[g["category"]] = g;
+  EXPECT_EQ(by_category["برنامه\u200cنویسی"]["state"], "done");
+  EXPECT_EQ(by_category["مرورگر"]["state"], "progress");
+  // 32 minutes against a limit of 30 is a warning, not a success.
+  EXPECT_EQ(by_category["پیام\u200cرسان"]["kind"], "at_most");
+  EXPECT_EQ(by_category["پیام\u200cرسان"]["state"], "over");
+  // Back to "at least": the limit entry goes.
+  EXPECT_EQ(call("save_goal_with_kind", {"پیام\u200cرسان", 30, "at_least"}), json({{"status", "success"}}));
+  EXPECT_EQ(call("get_settings")["goal_kinds"], json::object());
+}
+
+TEST_F(ApiTest, WeekStartAndCategoryColoursAreKeptAfterTheEarlierSettings) {
+  EXPECT_EQ(call("set_week_start", {"monday"}), json({{"status", "success"}}));
+  EXPECT_EQ(call("set_week_start", {"friday"}), json({{"status", "invalid"}}));
+  EXPECT_EQ(call("set_category_color", {" Work ", "#A1B2C3"}), json({{"status", "success"}}));
+  EXPECT_EQ(call("set_category_color", {"Web", "red"}), json({{"status", "invalid"}}));
+  EXPECT_EQ(call("set_category_color", {"", "#000000"}), json({{"status", "invalid"}}));
+  EXPECT_EQ(call("set_category_color", {"Play", "#000000"}), json({{"status", "success"}}));
+  EXPECT_EQ(call("set_category_color", {"Play", ""}), json({{"status", "success"}}));
+  const json s = call("get_settings");
+  EXPECT_EQ(s["week_start"], "monday");
+  EXPECT_EQ(s["category_colors"], json({{"Work", "#a1b2c3"}}));
+  std::vector<std::string> keys;
+  const json file = json::parse(read_file(dir / "settings.json"));
+  for (const auto& [k, v] : file.items()) keys.push_back(k);
+  const std::vector<std::string> expected = {"poll_interval", "run_on_startup", "openrouter_api_key", "openrouter_model",
+                                             "streak_threshold_minutes", "week_start", "category_colors", "goal_kinds"};
+  EXPECT_EQ(keys, expected);
+}
+
+TEST_F(ApiTest, PauseStopsTrackingUntilItEndsOrIsCancelled) {
+  const json paused = call("pause_tracking", {15});
+  EXPECT_EQ(paused["tracking"], false);
+  EXPECT_GT(paused["pause_seconds_left"].get<std::int64_t>(), 14 * 60);
+  EXPECT_LE(paused["pause_seconds_left"].get<std::int64_t>(), 15 * 60);
+  // A stop ends the pending restart.
+  EXPECT_EQ(call("set_tracking", {false}), json({{"tracking", false}, {"pause_seconds_left", 0}}));
+}
+
+TEST_F(ApiTest, PeriodExportWritesOnlyThePeriodsSegments) {
+  db::insert_activity("code", "a", "Work", "2026-03-01T09:00:00", 60);
+  db::insert_activity("code", "b", "Work", "2026-03-02T09:00:00", 60);
+  db::insert_activity("code", "c", "Work", "2026-03-03T09:00:00", 60);
+  FolderDialog dialog(dir);
+  Api with_dialog{&dialog, nullptr, DEAD_SERVICE};
+  const json answer = dispatch(with_dialog, "export_csv_period", {"2026-03-02", "2026-03-03"});
+  ASSERT_EQ(answer["status"], "success");
+  const std::string text = read_file(answer["path"].get<std::string>());
+  EXPECT_EQ(text, "\xEF\xBB\xBFprocess_name,window_title,category,started_at,duration_seconds\r\n"
+                  "code,c,Work,2026-03-03T09:00:00,60\r\ncode,b,Work,2026-03-02T09:00:00,60\r\n");
+  EXPECT_EQ(dispatch(with_dialog, "export_csv_period", {"2026-04-01", "2026-04-30"}), json({{"status", "empty"}}));
 }
 
 }  // namespace

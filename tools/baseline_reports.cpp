@@ -155,6 +155,46 @@ std::vector<db::Goal> get_goals(const Path& db) {
   return out;
 }
 
+db::PeriodReport period_report(const Path& db, const std::string& first, const std::string& last) {
+  // The day after `last`: the statements' upper bound.
+  const std::string to = key_of(std::chrono::year_month_day(std::chrono::sys_days(std::chrono::year_month_day(
+                                    std::chrono::year(std::stoi(last.substr(0, 4))),
+                                    std::chrono::month(static_cast<unsigned>(std::stoi(last.substr(5, 2)))),
+                                    std::chrono::day(static_cast<unsigned>(std::stoi(last.substr(8, 2))))))),
+                                1);
+  const std::string range = " FROM activities WHERE started_at >= ? AND started_at < ? ";
+  db::PeriodReport r;
+  run(db, "SELECT category, SUM(duration_seconds) AS t" + range + "GROUP BY category ORDER BY t DESC", {first, to},
+      [&](sqlite3_stmt* s) {
+        r.categories.push_back({text(s, 0), sqlite3_column_int64(s, 1)});
+        r.total_seconds += sqlite3_column_int64(s, 1);
+      });
+  run(db, "SELECT substr(started_at, 1, 10) AS day, category, SUM(duration_seconds)" + range +
+              "GROUP BY day, category ORDER BY day, category",
+      {first, to}, [&](sqlite3_stmt* s) { r.days.push_back({text(s, 0), text(s, 1), sqlite3_column_int64(s, 2)}); });
+  run(db, "SELECT process_name, SUM(duration_seconds) AS t" + range + "GROUP BY process_name ORDER BY t DESC", {first, to},
+      [&](sqlite3_stmt* s) {
+        ++r.program_count;
+        if (r.programs.size() < 10) r.programs.push_back({text(s, 0), sqlite3_column_int64(s, 1), {}});
+      });
+  for (auto& p : r.programs) {
+    run(db, "SELECT window_title, SUM(duration_seconds) AS t" + range +
+                "AND process_name = ? GROUP BY window_title ORDER BY t DESC LIMIT 5",
+        {first, to, p.process_name},
+        [&](sqlite3_stmt* s) { p.titles.push_back({nullable_text(s, 0), sqlite3_column_int64(s, 1)}); });
+  }
+  return r;
+}
+
+std::vector<db::ActivityRow> day_segments(const Path& db, const std::string& day) {
+  std::vector<db::ActivityRow> out;
+  run(db,
+      "SELECT process_name, window_title, category, started_at, duration_seconds FROM activities "
+      "WHERE started_at LIKE ? ORDER BY started_at",
+      {day + "%"}, [&](sqlite3_stmt* s) { out.push_back(activity(s)); });
+  return out;
+}
+
 std::vector<db::Task> get_active_tasks(const Path& db) {
   std::vector<db::Task> out;
   run(db, "SELECT id, name, category, created_at FROM tasks WHERE is_archived = 0 ORDER BY created_at DESC", {},

@@ -29,6 +29,10 @@ std::map<std::string, std::int64_t> category_totals_range(const Path& db, const 
 std::int64_t compute_streak(const Path& db, year_month_day today, std::int64_t threshold_minutes);
 std::vector<db::WeekComparisonRow> get_week_comparison(const Path& db, year_month_day today);
 std::vector<db::Goal> get_goals(const Path& db);
+// A period's report by one plain grouping statement per part (categories,
+// days, programs, titles), first..last both included.
+db::PeriodReport period_report(const Path& db, const std::string& first, const std::string& last);
+std::vector<db::ActivityRow> day_segments(const Path& db, const std::string& day);
 std::vector<db::Task> get_active_tasks(const Path& db);
 
 }  // namespace orvanta::baseline

@@ -25,6 +25,8 @@
 #include "baseline_reports.h"
 #include "common.h"
 #include "db.h"
+#include "bridge.h"
+#include "main.h"
 #include "paths.h"
 
 namespace {
@@ -275,6 +277,58 @@ int main(int argc, char** argv) {
   // The plain statements are slow; fewer repeats keep the run short.
   const int plain_repeat = std::max(1, std::min(repeat, 5));
   for (const auto& op : ops) report(op.name, median_ms(repeat, op.fast), median_ms(plain_repeat, op.plain));
+
+  // The period views through the bridge object, as the page calls them.
+  app::Api api(nullptr, nullptr);
+  const auto key = [](year_month_day d) { return date_key(d); };
+  const std::string today_key = key(TODAY);
+  struct Span {
+    const char* name;
+    std::string first;
+    std::string last;
+  };
+  const std::vector<Span> spans = {
+      {"period: day", today_key, today_key},
+      {"period: month", key(add_days(TODAY, -29)), today_key},
+      {"period: year", key(add_days(TODAY, -364)), today_key},
+  };
+  // Result check: the one-pass report equals the plain statements' report.
+  for (const auto& span : spans) {
+    const auto fast_report = db::query_period(span.first, span.last);
+    const auto plain_report = baseline::period_report(baseline_db, span.first, span.last);
+    // Titles are left out: the report folds empty titles into "untitled".
+    auto without_titles = [](json j) {
+      for (auto& p : j["programs"]) p.erase("titles");
+      return j;
+    };
+    if (without_titles(db::to_json(fast_report)) != without_titles(db::to_json(plain_report))) {
+      std::cerr << span.name << ": results differ from the plain statements\n";
+      return 1;
+    }
+  }
+  for (const auto& span : spans) {
+    // What the page loads for a period: the report, the category sums of the
+    // span before it (the comparison) and, for a day, its timeline.
+    const bool day = span.first == span.last;
+    const int length = day ? 1 : (span.name == std::string("period: month") ? 30 : 365);
+    const std::string before_first = key(add_days(TODAY, -2 * length + 1));
+    const std::string before_last = key(add_days(TODAY, -length));
+    auto fast = [&] {
+      app::dispatch(api, "get_period_report", json::array({span.first, span.last}));
+      app::dispatch(api, "get_period_categories", json::array({before_first, before_last}));
+      if (day) app::dispatch(api, "get_day_timeline", json::array({span.first}));
+    };
+    // "U" sorts after the "T" of every timestamp of the last day.
+    auto plain = [&] {
+      baseline::period_report(baseline_db, span.first, span.last);
+      baseline::category_totals_range(baseline_db, before_first, before_last + "U");
+      if (day) baseline::day_segments(baseline_db, span.first);
+    };
+    report(span.name, median_ms(repeat, fast), median_ms(plain_repeat, plain));
+  }
+  report("timeline of a day (" + std::to_string(db::query_day_segments(today_key).size()) + " segments)",
+         median_ms(repeat, [&] { app::dispatch(api, "get_day_timeline", json::array({today_key})); }),
+         median_ms(plain_repeat, [&] { baseline::day_segments(baseline_db, today_key); }));
 
   auto refresh = [&](std::int64_t threshold) {
     db::query_today(clock);

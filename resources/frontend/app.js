@@ -1,55 +1,37 @@
-// The dashboard: loads every section through the bridge, renders it, and
-// turns the user's edits into bridge calls followed by an immediate refresh.
+// The dashboard: holds the chosen period, loads every section through the
+// bridge for it, and wires the controls. Rendering lives in sections.js, the
+// edits in actions.js, the texts in texts.js.
 
 import { call } from './bridge.js';
 import { el, replaceChildren, $ } from './dom.js';
 import * as fmt from './format.js';
-import { colorFor, renderTodayChart, renderWeekChart, rerenderCharts } from './charts.js';
+import { T } from './texts.js';
+import * as P from './period.js';
+import * as S from './sections.js';
+import { colorFor, rerenderCharts, setCustomColors, DEFAULT_COLORS } from './charts.js';
+import { wireForms, wireSummary, wireExport, rowAction, toast, failText, saveColor, busy } from './actions.js';
 
-const DEFAULT_CATEGORY = 'دسته\u200cبندی\u200cنشده';
 const REFRESH_MS = 30000;
 
-// The program's own failure texts for guarded calls that answer "error".
-const ERROR_TEXTS = {
-  save_goal: 'خطا در ذخیره هدف',
-  add_task: 'خطا در افزودن تسک',
-  save_api_key: 'خطا در ذخیره کلید API',
-  toggle_startup: 'خطا در تنظیم اجرای خودکار استارتاپ',
-  add_category_rule: 'خطا در افزودن قانون دسته\u200cبندی',
-  export_csv: 'خطا در خروجی گرفتن CSV',
+const state = {
+  kind: 'day',
+  anchor: new Date(),
+  range: null,
+  weekStart: 'saturday',
+  categories: [],
+  todaySeconds: null,
+  thresholdMinutes: null,
 };
 
-const categoryLabel = (c) => (c === null || c === undefined || c === '' ? '—' : String(c));
-const failText = (err) => 'درخواست انجام نشد: ' + ((err && err.message) || 'خطای ناشناخته');
-
-// --- messages -----------------------------------------------------------
-
-function toast(text, kind = 'info') {
-  const box = $('toasts');
-  const item = el('div', { class: 'toast ' + kind, role: kind === 'error' ? 'alert' : 'status' }, text);
-  box.append(item);
-  setTimeout(() => item.remove(), kind === 'error' ? 9000 : 4000);
-}
-
-function formMessage(form, text, kind) {
-  const out = form.querySelector('.form-msg');
-  out.textContent = text || '';
-  out.dataset.kind = kind || '';
-}
+const currentPeriod = () => P.periodOf(state.kind, state.anchor, state.weekStart, state.range);
 
 function sectionError(sectionId, err) {
   const box = document.querySelector('#' + sectionId + ' .section-error');
   if (!box) return;
-  if (err) {
-    box.textContent = 'بارگیری این بخش ناموفق بود: ' + ((err && err.message) || 'خطای ناشناخته');
-    box.hidden = false;
-  } else {
-    box.textContent = '';
-    box.hidden = true;
-  }
+  box.textContent = err ? T.sectionFailed((err && err.message) || T.unknownError) : '';
+  box.hidden = !err;
 }
 
-// Runs one section's loader; its failure is shown in that section only.
 async function guardSection(sectionId, loader) {
   try {
     await loader();
@@ -59,236 +41,218 @@ async function guardSection(sectionId, loader) {
   }
 }
 
-// Disables the control while the call runs; every outcome re-enables it.
-async function busy(control, work) {
-  control.disabled = true;
-  control.setAttribute('aria-busy', 'true');
-  try {
-    return await work();
-  } finally {
-    control.disabled = false;
-    control.removeAttribute('aria-busy');
+// --- Period sections ----------------------------------------------------------
+
+// Category totals of `span` summed from one day's segments up to a time of
+// day (the "so far" of a day against the same hours of the day before).
+function totalsUntil(segments, secondsOfDay) {
+  const totals = new Map();
+  for (const s of segments) {
+    const m = /T(\d{2}):(\d{2}):(\d{2})/.exec(String(s.started_at || ''));
+    if (!m) continue;
+    const start = Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]);
+    if (start >= secondsOfDay) continue;
+    const secs = Math.min(Number(s.duration_seconds) || 0, secondsOfDay - start);
+    totals.set(s.category, (totals.get(s.category) || 0) + secs);
   }
+  return [...totals.entries()].map(([category, total_seconds]) => ({ category, total_seconds }));
 }
 
-// Explains a status record; null when it reports success.
-function statusProblem(method, result, invalidText) {
-  const status = result && typeof result === 'object' ? result.status : undefined;
-  if (status === 'success') return null;
-  if (status === 'invalid') return invalidText;
-  if (status === 'error') return ERROR_TEXTS[method] || 'انجام نشد.';
-  return 'پاسخ نامنتظره از برنامه.';
+async function loadPeriod() {
+  const today = new Date();
+  const period = currentPeriod();
+  S.renderPicker(period, today);
+  const first = P.keyOf(period.first);
+  const last = P.keyOf(period.last);
+  const report = await call('get_period_report', first, last);
+  // The first run: nothing recorded in the shown period nor in any category.
+  const everEmpty = (Number(report.total_seconds) || 0) === 0 && state.categories.length === 0;
+  S.renderSummary(period, report, everEmpty);
+  S.renderDays(period, report, today);
+  S.renderPrograms(report);
+  await guardSection('sec-timeline', async () => {
+    if (period.kind === 'day') S.renderTimeline(period, await call('get_day_timeline', first));
+    else S.renderTimeline(period, []);
+  });
+  await guardSection('sec-compare', async () => {
+    const spans = P.comparisonSpans(period, today, state.weekStart);
+    let current;
+    let previous;
+    if (period.kind === 'day' && spans.partial === false && P.daysBetween(period.first, today) === 0) {
+      // Today so far against yesterday up to the same time.
+      const now = today.getHours() * 3600 + today.getMinutes() * 60 + today.getSeconds();
+      current = report.categories || [];
+      previous = totalsUntil(await call('get_day_timeline', P.keyOf(spans.previous.first)), now);
+      spans.partial = true;
+    } else {
+      // A whole period compares its report's own sums; only a period still
+      // running needs the sums of its days so far.
+      const previousCall = call('get_period_categories', P.keyOf(spans.previous.first), P.keyOf(spans.previous.last));
+      current = spans.partial
+        ? await call('get_period_categories', P.keyOf(spans.current.first), P.keyOf(spans.current.last))
+        : report.categories || [];
+      previous = await previousCall;
+    }
+    S.renderComparison(period, spans, current, previous);
+  });
 }
 
-// --- sections -----------------------------------------------------------
+// --- Other sections ------------------------------------------------------------
 
-const known = { categories: [], settings: null, todaySeconds: null, thresholdMinutes: null };
-
-// How far today is towards the streak's daily threshold.
 function renderStreakToday() {
   const box = $('streak-today');
-  if (known.todaySeconds === null || !known.thresholdMinutes) {
+  if (state.todaySeconds === null || !state.thresholdMinutes) {
     box.hidden = true;
     return;
   }
-  const done = fmt.roundHalfEven(known.todaySeconds / 60);
-  const pct = Math.min(100, fmt.roundHalfEven(done / known.thresholdMinutes * 100));
-  $('streak-today-text').textContent = done >= known.thresholdMinutes
-    ? 'رسید! ' + fmt.plainNumber(done) + ' از ' + fmt.plainNumber(known.thresholdMinutes) + ' دقیقه'
-    : fmt.plainNumber(done) + ' از ' + fmt.plainNumber(known.thresholdMinutes) + ' دقیقه';
+  const done = fmt.roundHalfEven(state.todaySeconds / 60);
+  const pct = Math.min(100, fmt.roundHalfEven(done / state.thresholdMinutes * 100));
+  $('streak-today-text').textContent = done >= state.thresholdMinutes
+    ? T.streakReached(done, state.thresholdMinutes) : T.streakProgress(done, state.thresholdMinutes);
   const bar = box.querySelector('.bar');
   bar.setAttribute('aria-valuenow', String(pct));
   bar.querySelector('.fill').style.setProperty('width', pct + '%');
   box.hidden = false;
 }
 
-async function loadTracking() {
-  const pill = $('tracking-state');
-  const text = pill.querySelector('.pill-text');
-  try {
-    const on = await call('is_tracking');
-    pill.dataset.state = on ? 'on' : 'off';
-    text.textContent = on ? 'در حال ردیابی' : 'ردیابی متوقف است';
-  } catch (err) {
-    pill.dataset.state = 'unknown';
-    text.textContent = 'وضعیت ردیابی نامعلوم';
-    pill.title = failText(err);
-  }
-}
-
-async function loadToday() {
-  const rows = await call('get_today_summary');
-  const list = Array.isArray(rows) ? rows : [];
-  const total = list.reduce((sum, r) => sum + (Number(r.total_seconds) || 0), 0);
-  const totalEl = $('today-total');
-  totalEl.dataset.seconds = String(total);
-  totalEl.textContent = fmt.durationText(total);
-  known.todaySeconds = total;
-  renderStreakToday();
-  $('today-empty').hidden = list.length > 0;
-  document.querySelector('#sec-today .today-split').hidden = list.length === 0;
-  replaceChildren($('today-legend'), list.map((r) => {
-    const share = total > 0 ? fmt.roundHalfEven((Number(r.total_seconds) || 0) / total * 100) : 0;
-    const swatch = el('span', { class: 'swatch', 'aria-hidden': 'true' });
-    swatch.style.setProperty('background', colorFor(r.category));
-    return el('li', {},
-      swatch,
-      el('span', { class: 'legend-name', dir: 'auto', title: categoryLabel(r.category) }, categoryLabel(r.category)),
-      el('span', { class: 'legend-value' }, fmt.durationText(r.total_seconds)),
-      el('span', { class: 'legend-share muted' }, fmt.percent(share)));
-  }));
-  renderTodayChart($('today-chart'), list);
-}
-
-async function loadSegments() {
-  const rows = await call('get_today_raw');
-  const list = Array.isArray(rows) ? rows : [];
-  $('segments-empty').hidden = list.length > 0;
-  $('segments-count').textContent = list.length ? '(' + fmt.number(list.length) + ' بخش)' : '';
-  replaceChildren(document.querySelector('#segments-table tbody'), list.map((r) => {
-    const title = r.window_title === null || r.window_title === undefined ? '' : String(r.window_title);
-    return el('tr', {},
-      el('td', { class: 'num' }, fmt.timeOfStamp(r.started_at)),
-      el('td', { dir: 'auto', title: String(r.process_name ?? '') }, String(r.process_name ?? '')),
-      el('td', { dir: 'auto', title: title || null, class: title ? '' : 'muted' }, title || '—'),
-      el('td', { dir: 'auto', title: categoryLabel(r.category) }, categoryLabel(r.category)),
-      el('td', { class: 'num' }, fmt.durationText(r.duration_seconds)));
-  }));
-}
-
-async function loadWeek() {
-  const rows = await call('get_week_summary');
-  renderWeekChart($('week-chart'), Array.isArray(rows) ? rows : []);
-}
-
-function changeCell(record) {
-  const pc = record.percent_change;
-  if (pc === null || pc === undefined) {
-    return Number(record.this_week_minutes) > 0
-      ? el('span', { class: 'change new' }, 'تازه')
-      : el('span', { class: 'change muted' }, '—');
-  }
-  const n = Number(pc);
-  if (n > 0) return el('span', { class: 'change up', title: 'بیشتر از هفته قبل' }, '▲ ' + fmt.percent(n));
-  if (n < 0) return el('span', { class: 'change down', title: 'کمتر از هفته قبل' }, '▼ ' + fmt.percent(-n));
-  return el('span', { class: 'change muted' }, 'بی‌تغییر');
-}
-
-async function loadComparison() {
-  const rows = await call('get_week_comparison');
-  const list = Array.isArray(rows) ? rows : [];
-  $('compare-empty').hidden = list.length > 0;
-  document.querySelector('#sec-compare .scroll-box').hidden = list.length === 0;
-  replaceChildren(document.querySelector('#compare-table tbody'), list.map((r) => el('tr', {},
-    el('td', { dir: 'auto', title: categoryLabel(r.category) }, categoryLabel(r.category)),
-    el('td', { class: 'num' }, fmt.minutesText(r.this_week_minutes)),
-    el('td', { class: 'num muted' }, fmt.minutesText(r.last_week_minutes)),
-    el('td', { class: 'num' }, changeCell(r)))));
-}
-
 async function loadStreak() {
-  const result = await call('get_streak');
+  const [result, todayRows] = await Promise.all([call('get_streak'), call('get_today_summary')]);
+  state.todaySeconds = (Array.isArray(todayRows) ? todayRows : []).reduce((s, r) => s + (Number(r.total_seconds) || 0), 0);
   $('streak-days').textContent = fmt.number(Number(result.streak) || 0);
   const threshold = Number(result.threshold_minutes) || 0;
-  known.thresholdMinutes = threshold;
+  state.thresholdMinutes = threshold;
   renderStreakToday();
-  $('streak-caption').textContent = 'روزهایی که دست‌کم ' + fmt.minutesText(threshold) + ' فعالیت داشته‌اند، تا امروز.';
+  $('streak-caption').textContent = T.streakCaption(threshold);
   const input = $('streak-threshold');
   if (document.activeElement !== input) input.value = fmt.plainNumber(threshold);
 }
 
+function editGoal(g) {
+  $('goal-kind').value = g.kind === 'at_most' ? 'at_most' : 'at_least';
+  $('goal-category').value = String(g.category ?? '');
+  $('goal-minutes').value = fmt.plainNumber(Number(g.target_minutes) || 0);
+  $('goal-minutes').focus();
+}
+
 async function loadGoals() {
   const rows = await call('get_goals_progress');
-  const list = Array.isArray(rows) ? rows : [];
-  $('goals-empty').hidden = list.length > 0;
-  replaceChildren($('goals-list'), list.map((g) => {
-    const pct = Math.max(0, Math.min(100, Number(g.percent) || 0));
-    const fill = el('span', { class: 'fill' });
-    fill.style.setProperty('width', pct + '%');
-    fill.style.setProperty('background', colorFor(g.category));
-    const bar = el('div', {
-      class: 'bar', role: 'progressbar', 'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': String(pct),
-    }, fill);
-    const edit = el('button', { type: 'button', class: 'ghost small-btn', title: 'تغییر هدف' }, 'تغییر');
-    edit.addEventListener('click', () => {
-      $('goal-category').value = String(g.category ?? '');
-      $('goal-minutes').value = fmt.plainNumber(Number(g.target_minutes) || 0);
-      $('goal-minutes').focus();
-    });
-    const remove = el('button', { type: 'button', class: 'ghost small-btn danger', title: 'حذف هدف' }, 'حذف');
-    remove.addEventListener('click', () =>
-      rowAction(remove, 'remove_goal', g.category, 'هدف «' + categoryLabel(g.category) + '» حذف شد.'));
-    return el('li', { class: pct >= 100 ? 'done' : '' },
-      el('div', { class: 'goal-head' },
-        el('span', { class: 'goal-name', dir: 'auto', title: categoryLabel(g.category) }, categoryLabel(g.category)),
-        el('span', { class: 'goal-figures muted small' },
-          fmt.plainNumber(Number(g.done_minutes) || 0) + ' از ' + fmt.plainNumber(Number(g.target_minutes) || 0) + ' دقیقه'),
-        el('span', { class: 'goal-pct' }, fmt.percent(pct)),
-        el('span', { class: 'goal-actions' }, edit, remove)),
-      bar);
-  }));
+  S.renderGoals(rows, editGoal, (button, g) =>
+    rowAction(button, 'remove_goal', g.category, T.goalRemoved(S.categoryLabel(g.category)), 'info', refresh));
+  for (const option of $('goal-kind').options) option.textContent = T.goalKinds[option.value];
 }
 
 async function loadTasks() {
   const rows = await call('get_tasks');
   const list = Array.isArray(rows) ? rows : [];
   $('tasks-empty').hidden = list.length > 0;
+  $('tasks-empty').textContent = T.tasksEmpty;
   replaceChildren($('tasks-list'), list.map((t) => {
-    const done = el('button', { type: 'button', class: 'check', title: 'انجام شد', 'aria-label': 'انجام شد' }, '✓');
-    done.addEventListener('click', () => rowAction(done, 'complete_task', t.id, 'آفرین! تسک انجام شد.', 'success'));
+    const name = String(t.name ?? '');
+    const done = el('button', { type: 'button', class: 'check', title: T.taskDone, 'aria-label': T.taskDoneOf(name) }, '✓');
+    done.addEventListener('click', () => rowAction(done, 'complete_task', t.id, T.taskDoneToast, 'success', refresh));
     return el('li', {},
       done,
-      el('span', { class: 'task-name', dir: 'auto', title: String(t.name ?? '') }, String(t.name ?? '')),
-      el('span', { class: 'chip', dir: 'auto', title: categoryLabel(t.category) }, categoryLabel(t.category)),
+      S.bdi(name, 'task-name'),
+      el('span', { class: 'chip' }, S.bdi(S.categoryLabel(t.category))),
       el('span', { class: 'muted small task-date' }, fmt.dateOfStamp(t.created_at)));
   }));
 }
 
-async function loadCategories() {
-  const rows = await call('get_categories');
-  known.categories = Array.isArray(rows) ? rows.map(String) : [];
-  replaceChildren($('known-categories'), known.categories.map((c) => el('option', { value: c })));
-  const select = $('task-category');
+// Every category the user can pick: recorded ones, the rules' and the shipped
+// colours' names, without duplicates.
+function knownCategories(recorded, rules) {
+  const all = new Set(recorded);
+  for (const c of Object.values(rules || {})) if (typeof c === 'string' && c.trim()) all.add(c);
+  all.delete(T.uncategorised);
+  return [...all].sort((a, b) => a.localeCompare(b, 'fa'));
+}
+
+function fillSelect(select, options, first) {
   const chosen = select.value;
-  replaceChildren(select, [
-    el('option', { value: '' }, DEFAULT_CATEGORY),
-    ...known.categories.map((c) => el('option', { value: c }, c)),
-  ]);
+  replaceChildren(select, [first, ...options.map((c) => el('option', { value: c }, c))].filter(Boolean));
   if ([...select.options].some((o) => o.value === chosen)) select.value = chosen;
 }
 
-async function loadRules() {
-  const rules = await call('get_category_rules');
+async function loadCategoriesAndRules() {
+  const [recorded, rules] = await Promise.all([call('get_categories'), call('get_category_rules')]);
+  state.categories = Array.isArray(recorded) ? recorded.map(String) : [];
+  const known = knownCategories(state.categories, rules);
+  replaceChildren($('known-categories'), known.map((c) => el('option', { value: c })));
+  fillSelect($('task-category'), known, el('option', { value: '' }, T.uncategorised));
+  fillSelect($('goal-category'), known, el('option', { value: '' }, '—'));
+  renderColors(known);
+
   const entries = rules && typeof rules === 'object' ? Object.entries(rules) : [];
   entries.sort((a, b) => a[0].localeCompare(b[0]));
   $('rules-empty').hidden = entries.length > 0;
-  document.querySelector('#sec-rules .scroll-box').hidden = entries.length === 0;
+  $('rules-details').hidden = entries.length === 0;
+  $('rules-summary').textContent = T.rulesCount(entries.length);
   replaceChildren(document.querySelector('#rules-table tbody'), entries.map(([proc, cat]) => {
-    const remove = el('button', { type: 'button', class: 'ghost small-btn danger', title: 'حذف قانون', 'aria-label': 'حذف قانون ' + proc }, 'حذف');
-    remove.addEventListener('click', () => rowAction(remove, 'remove_category_rule', proc, 'قانون «' + proc + '» حذف شد.'));
+    const remove = el('button', { type: 'button', class: 'ghost small-btn danger', 'aria-label': T.ruleRemoveOf(proc) }, T.ruleRemove);
+    remove.addEventListener('click', () => rowAction(remove, 'remove_category_rule', proc, T.ruleRemoved(proc), 'info', refresh));
     return el('tr', {},
       el('td', { dir: 'ltr', class: 'mono', title: proc }, proc),
-      el('td', { dir: 'auto', title: String(cat ?? '') }, String(cat ?? '')),
+      el('td', {}, S.bdi(String(cat ?? ''))),
       el('td', { class: 'actions' }, remove));
+  }));
+}
+
+function renderColors(known) {
+  const names = [...new Set([...Object.keys(DEFAULT_COLORS), ...known])];
+  replaceChildren($('colors-list'), names.map((name) => {
+    const input = el('input', { type: 'color', value: colorFor(name), 'aria-label': T.colorOf(name) });
+    input.addEventListener('change', () => saveColor(name, input.value, refresh));
+    const reset = el('button', { type: 'button', class: 'ghost small-btn', 'aria-label': T.colorReset + ': ' + name }, T.colorReset);
+    reset.addEventListener('click', () => saveColor(name, '', refresh));
+    return el('li', {}, input, S.bdi(name, 'color-name'), reset);
   }));
 }
 
 async function loadSettings() {
   const s = await call('get_settings');
-  known.settings = s;
+  setCustomColors(s.category_colors);
+  if (typeof s.week_start === 'string' && s.week_start in P.WEEK_STARTS) state.weekStart = s.week_start;
+  if (document.activeElement !== $('week-start')) $('week-start').value = state.weekStart;
   const poll = $('poll-interval');
   if (document.activeElement !== poll) poll.value = fmt.plainNumber(Number(s.poll_interval) || 0);
   $('startup-toggle').checked = Boolean(s.run_on_startup);
   const badge = $('key-state');
   badge.dataset.present = s.has_api_key ? 'yes' : 'no';
-  badge.textContent = s.has_api_key ? 'ذخیره شده' : 'تنظیم نشده';
+  badge.textContent = s.has_api_key ? T.keyPresent : T.keyAbsent;
   $('key-clear').hidden = !s.has_api_key;
   const model = s.openrouter_model ? String(s.openrouter_model) : '';
   const line = $('model-line');
-  if (model) {
-    replaceChildren(line, ['مدل: ', el('bdi', { dir: 'ltr' }, model)]);
-  } else {
-    line.textContent = '';
+  if (model) replaceChildren(line, [T.model, el('bdi', { dir: 'ltr' }, model)]);
+  else line.textContent = '';
+}
+
+// --- Tracking control --------------------------------------------------------------
+
+function renderTracking(status) {
+  const pill = $('tracking-state');
+  const text = pill.querySelector('.pill-text');
+  const on = Boolean(status && status.tracking);
+  const left = Number(status && status.pause_seconds_left) || 0;
+  pill.dataset.state = on ? 'on' : 'off';
+  if (on) text.textContent = T.trackingOn;
+  else if (left > 0) text.textContent = T.trackingPaused(fmt.clockText(new Date(Date.now() + left * 1000)));
+  else text.textContent = T.trackingOff;
+  pill.title = T.trackingMenu;
+  const menu = $('tracking-menu');
+  menu.querySelector('[data-track=toggle]').textContent = on ? T.stop : T.start;
+  menu.querySelector('[data-track="15"]').textContent = T.pause15;
+  menu.querySelector('[data-track="60"]').textContent = T.pause60;
+  menu.querySelector('[data-track=tomorrow]').textContent = T.pauseTomorrow;
+}
+
+async function loadTracking() {
+  try {
+    renderTracking(await call('get_tracking_status'));
+  } catch (err) {
+    const pill = $('tracking-state');
+    pill.dataset.state = 'unknown';
+    pill.querySelector('.pill-text').textContent = T.trackingUnknown;
+    pill.title = failText(err);
   }
   replaceChildren($('data-line'), s.data_dir ? ['پوشه‌ی داده‌ها: ', el('bdi', { dir: 'ltr', class: 'mono' }, String(s.data_dir))] : []);
   const other = $('data-other');
@@ -299,30 +263,163 @@ async function loadSettings() {
     : []);
 }
 
-// --- refresh ------------------------------------------------------------
+function wireTracking() {
+  const pill = $('tracking-state');
+  const menu = $('tracking-menu');
+  const setOpen = (open) => {
+    menu.hidden = !open;
+    pill.setAttribute('aria-expanded', open ? 'true' : 'false');
+    if (open) menu.querySelector('button').focus();
+  };
+  pill.addEventListener('click', () => setOpen(menu.hidden));
+  menu.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') {
+      setOpen(false);
+      pill.focus();
+    }
+  });
+  document.addEventListener('click', (e) => {
+    if (!menu.hidden && !e.target.closest('.tracking')) setOpen(false);
+  });
+  for (const button of menu.querySelectorAll('[data-track]')) {
+    button.addEventListener('click', async () => {
+      const what = button.dataset.track;
+      await busy(button, async () => {
+        try {
+          let status;
+          if (what === 'toggle') status = await call('set_tracking', pill.dataset.state !== 'on');
+          else {
+            let minutes = Number(what);
+            if (what === 'tomorrow') {
+              const now = new Date();
+              minutes = Math.max(1, Math.ceil((P.addDays(P.startOfDay(now), 1) - now) / 60000));
+            }
+            status = await call('pause_tracking', minutes);
+          }
+          renderTracking(status);
+        } catch (err) {
+          toast(failText(err), 'error');
+        }
+      });
+      setOpen(false);
+      pill.focus();
+    });
+  }
+}
+
+// --- Period picker -------------------------------------------------------------------
+
+function setKind(kind) {
+  const period = currentPeriod();
+  if (kind === 'range' && state.kind !== 'range') state.range = { first: period.first, last: period.last };
+  state.kind = kind;
+  if (kind !== 'range') state.anchor = P.contains(period, new Date()) ? new Date() : period.first;
+  refresh();
+}
+
+function step(direction) {
+  const next = P.shift(currentPeriod(), direction, state.weekStart);
+  if (state.kind === 'range') state.range = { first: next.first, last: next.last };
+  else state.anchor = next.first;
+  refresh();
+}
+
+function wirePicker() {
+  const kinds = [...document.querySelectorAll('.kinds [data-kind]')];
+  for (const button of kinds) {
+    button.addEventListener('click', () => setKind(button.dataset.kind));
+    // A radio group: the arrow keys move the choice (right-to-left order).
+    button.addEventListener('keydown', (e) => {
+      const i = kinds.indexOf(button);
+      let to = null;
+      if (e.key === 'ArrowLeft' || e.key === 'ArrowDown') to = kinds[(i + 1) % kinds.length];
+      if (e.key === 'ArrowRight' || e.key === 'ArrowUp') to = kinds[(i - 1 + kinds.length) % kinds.length];
+      if (!to) return;
+      e.preventDefault();
+      setKind(to.dataset.kind);
+      to.focus();
+    });
+  }
+  $('period-prev').addEventListener('click', () => step(-1));
+  $('period-next').addEventListener('click', () => step(1));
+  $('period-today').addEventListener('click', () => {
+    state.anchor = new Date();
+    if (state.kind === 'range') state.kind = 'day';
+    refresh();
+  });
+  $('range-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const first = P.dayOfKey($('range-first').value);
+    const last = P.dayOfKey($('range-last').value);
+    const msg = $('range-form').querySelector('.form-msg');
+    if (!first || !last || last < first || P.daysBetween(first, last) >= 3660) {
+      msg.textContent = T.rangeInvalid;
+      msg.dataset.kind = 'error';
+      return;
+    }
+    msg.textContent = '';
+    state.range = { first, last };
+    refresh();
+  });
+}
+
+// The timeline is one tab stop; the arrow keys move between its blocks.
+function wireTimeline() {
+  const track = $('timeline-track');
+  const blocks = () => [...track.querySelectorAll('.block')];
+  const focusBlock = (block) => {
+    if (!block) return;
+    for (const b of blocks()) b.tabIndex = -1;
+    block.tabIndex = 0;
+    block.focus();
+  };
+  track.addEventListener('keydown', (e) => {
+    const all = blocks();
+    if (!all.length) return;
+    const i = all.indexOf(document.activeElement);
+    // Later times lie to the left in a right-to-left page.
+    const moves = { ArrowLeft: 1, ArrowRight: -1, ArrowDown: 1, ArrowUp: -1 };
+    if (e.key in moves) {
+      e.preventDefault();
+      focusBlock(all[Math.min(all.length - 1, Math.max(0, (i < 0 ? -1 : i) + moves[e.key]))] || all[0]);
+    } else if (e.key === 'Home') {
+      e.preventDefault();
+      focusBlock(all[0]);
+    } else if (e.key === 'End') {
+      e.preventDefault();
+      focusBlock(all[all.length - 1]);
+    }
+  });
+  track.addEventListener('focusin', (e) => S.showTimelineTip(e.target.closest('.block')));
+  track.addEventListener('focusout', () => S.showTimelineTip(null));
+  track.addEventListener('mouseover', (e) => S.showTimelineTip(e.target.closest('.block')));
+  track.addEventListener('mouseleave', () => S.showTimelineTip(null));
+}
+
+// --- Refresh ------------------------------------------------------------------------
 
 let refreshing = null;
 let refreshAgain = false;
 
 async function refreshOnce() {
+  // Settings and categories first: the week start, colours and known
+  // categories shape the period sections.
+  await Promise.all([
+    guardSection('sec-settings', loadSettings),
+    guardSection('sec-rules', loadCategoriesAndRules),
+  ]);
   await Promise.all([
     loadTracking(),
-    guardSection('sec-today', loadToday),
-    guardSection('sec-segments', loadSegments),
-    guardSection('sec-week', loadWeek),
-    guardSection('sec-compare', loadComparison),
+    guardSection('sec-period', loadPeriod),
     guardSection('sec-streak', loadStreak),
     guardSection('sec-goals', loadGoals),
-    guardSection('sec-tasks', async () => { await loadCategories(); await loadTasks(); }),
-    guardSection('sec-rules', loadRules),
-    guardSection('sec-settings', loadSettings),
+    guardSection('sec-tasks', loadTasks),
   ]);
   $('today-date').textContent = fmt.longDateText(new Date());
-  $('last-refresh').textContent = 'به‌روز شده ' + fmt.clockText(new Date());
+  $('last-refresh').textContent = T.updatedAt(fmt.clockText(new Date()));
   document.body.dataset.loaded = 'true';
 }
 
-// One refresh at a time; a request during a refresh runs one more after it.
 function refresh() {
   if (refreshing) {
     refreshAgain = true;
@@ -341,233 +438,6 @@ function refresh() {
   return refreshing;
 }
 
-// --- actions ------------------------------------------------------------
-
-// Runs one row action (remove, complete) through the bridge: the button is
-// busy meanwhile, the outcome shows as a toast, and the page refreshes.
-async function rowAction(button, method, arg, doneText, kind) {
-  await busy(button, async () => {
-    try {
-      await call(method, arg);
-      toast(doneText, kind);
-    } catch (err) {
-      toast(failText(err), 'error');
-    }
-  });
-  refresh();
-}
-
-// Submits a form through one bridge call; the form's message line tells the
-// outcome and the page refreshes whatever happened.
-function onSubmit(formId, handler) {
-  const form = $(formId);
-  form.addEventListener('submit', async (event) => {
-    event.preventDefault();
-    const button = form.querySelector('button[type=submit]');
-    await busy(button, async () => {
-      try {
-        await handler(form);
-      } catch (err) {
-        formMessage(form, failText(err), 'error');
-      }
-    });
-    refresh();
-  });
-}
-
-function wireForms() {
-  onSubmit('streak-form', async (form) => {
-    const minutes = fmt.parseWhole($('streak-threshold').value);
-    if (minutes === null) {
-      formMessage(form, 'یک عدد صحیح به دقیقه وارد کنید.', 'error');
-      return;
-    }
-    const result = await call('update_streak_threshold', minutes);
-    const stored = Number(result.threshold_minutes);
-    $('streak-threshold').value = fmt.plainNumber(stored);
-    formMessage(form, 'آستانه ذخیره شد: ' + fmt.minutesText(stored), 'success');
-  });
-
-  onSubmit('goal-form', async (form) => {
-    const category = $('goal-category').value;
-    const minutes = fmt.parseWhole($('goal-minutes').value);
-    if (!category.trim()) {
-      formMessage(form, 'نام دسته را بنویسید.', 'error');
-      return;
-    }
-    if (minutes === null || minutes < 0) {
-      formMessage(form, 'هدف را به دقیقه و با یک عدد صحیح بنویسید.', 'error');
-      return;
-    }
-    const result = await call('save_goal', category, minutes);
-    const problem = statusProblem('save_goal', result, 'نام دسته را بنویسید.');
-    if (problem) {
-      formMessage(form, problem, 'error');
-      return;
-    }
-    form.reset();
-    formMessage(form, 'هدف «' + category.trim() + '» ذخیره شد.', 'success');
-  });
-
-  onSubmit('task-form', async (form) => {
-    const name = $('task-name').value;
-    if (!name.trim()) {
-      formMessage(form, 'نام تسک را بنویسید.', 'error');
-      return;
-    }
-    const result = await call('add_task', name, $('task-category').value);
-    const problem = statusProblem('add_task', result, 'نام تسک را بنویسید.');
-    if (problem) {
-      formMessage(form, problem, 'error');
-      return;
-    }
-    $('task-name').value = '';
-    formMessage(form, 'تسک افزوده شد.', 'success');
-  });
-
-  onSubmit('rule-form', async (form) => {
-    const proc = $('rule-process').value;
-    const category = $('rule-category').value;
-    if (!proc.trim() || !category.trim()) {
-      formMessage(form, 'نام برنامه و دسته هر دو لازم‌اند.', 'error');
-      return;
-    }
-    const result = await call('add_category_rule', proc, category);
-    const problem = statusProblem('add_category_rule', result, 'نام برنامه و دسته هر دو لازم‌اند.');
-    if (problem) {
-      formMessage(form, problem, 'error');
-      return;
-    }
-    form.reset();
-    formMessage(form, 'قانون افزوده شد؛ از بخش بعدی فعالیت‌ها به کار می‌رود.', 'success');
-  });
-
-  onSubmit('poll-form', async (form) => {
-    const seconds = fmt.parseWhole($('poll-interval').value);
-    if (seconds === null) {
-      formMessage(form, 'یک عدد صحیح به ثانیه وارد کنید.', 'error');
-      return;
-    }
-    const result = await call('update_poll_interval', seconds);
-    const stored = Number(result.poll_interval);
-    $('poll-interval').value = fmt.plainNumber(stored);
-    formMessage(form, 'ذخیره شد: هر ' + fmt.plainNumber(stored) + ' ثانیه', 'success');
-  });
-
-  onSubmit('key-form', async (form) => {
-    const input = $('api-key');
-    const key = input.value;
-    if (!key.trim()) {
-      formMessage(form, 'کلید را وارد کنید.', 'error');
-      return;
-    }
-    const result = await call('save_api_key', key);
-    input.value = '';
-    const problem = statusProblem('save_api_key', result, 'کلید پذیرفته نشد.');
-    formMessage(form, problem || 'کلید ذخیره شد.', problem ? 'error' : 'success');
-  });
-
-  const clearKey = $('key-clear');
-  clearKey.addEventListener('click', async () => {
-    const form = $('key-form');
-    await busy(clearKey, async () => {
-      try {
-        const result = await call('save_api_key', '');
-        const problem = statusProblem('save_api_key', result, 'انجام نشد.');
-        formMessage(form, problem || 'کلید حذف شد.', problem ? 'error' : 'success');
-      } catch (err) {
-        formMessage(form, failText(err), 'error');
-      }
-    });
-    refresh();
-  });
-
-  const startup = $('startup-toggle');
-  startup.addEventListener('change', async () => {
-    const out = $('startup-msg');
-    const wanted = startup.checked;
-    await busy(startup, async () => {
-      try {
-        const result = await call('toggle_startup', wanted);
-        const problem = statusProblem('toggle_startup', result, 'انجام نشد.');
-        out.textContent = problem || (wanted ? 'اوروانتا با ورود به سیستم اجرا می‌شود.' : 'اجرای خودکار خاموش شد.');
-        out.dataset.kind = problem ? 'error' : 'success';
-      } catch (err) {
-        out.textContent = failText(err);
-        out.dataset.kind = 'error';
-      }
-    });
-    refresh();
-  });
-}
-
-function wireSummary() {
-  const button = $('ai-button');
-  const output = $('ai-output');
-  const show = (state, ...children) => {
-    output.dataset.state = state;
-    replaceChildren(output, children);
-  };
-  button.addEventListener('click', async () => {
-    show('loading',
-      el('span', { class: 'spinner', 'aria-hidden': 'true' }),
-      el('span', {}, 'در حال نوشتن خلاصه… ممکن است چند ثانیه طول بکشد.'));
-    await busy(button, async () => {
-      try {
-        const result = await call('get_ai_summary');
-        const status = result && result.status;
-        if (status === 'success') {
-          show('success', el('p', { class: 'summary', dir: 'auto' }, String(result.summary ?? '')));
-        } else if (status === 'no_api_key') {
-          show('notice', el('p', {}, 'کلید API تنظیم نشده است. آن را در بخش تنظیمات وارد کنید.'));
-        } else if (status === 'no_data') {
-          show('notice', el('p', {}, 'امروز هنوز فعالیتی ثبت نشده که خلاصه شود.'));
-        } else if (status === 'error') {
-          show('error', el('p', { dir: 'auto' }, String(result.message ?? 'خطای ناشناخته')));
-        } else {
-          show('error', el('p', {}, 'پاسخ نامنتظره از برنامه.'));
-        }
-      } catch (err) {
-        show('error', el('p', {}, failText(err)));
-      }
-    });
-  });
-}
-
-function wireExport() {
-  const button = $('export-button');
-  const out = $('export-msg');
-  button.addEventListener('click', async () => {
-    out.dataset.kind = 'pending';
-    out.textContent = 'محل ذخیره را انتخاب کنید…';
-    await busy(button, async () => {
-      try {
-        const result = await call('export_csv');
-        const status = result && result.status;
-        if (status === 'success') {
-          out.dataset.kind = 'success';
-          replaceChildren(out, ['خروجی با موفقیت ذخیره شد', el('br'), el('bdi', { dir: 'ltr', class: 'mono small' }, String(result.path ?? ''))]);
-        } else if (status === 'cancelled') {
-          out.dataset.kind = '';
-          out.textContent = 'ذخیره لغو شد.';
-        } else if (status === 'empty') {
-          out.dataset.kind = '';
-          out.textContent = 'هنوز فعالیتی برای خروجی ثبت نشده است.';
-        } else if (status === 'error') {
-          out.dataset.kind = 'error';
-          out.textContent = ERROR_TEXTS.export_csv;
-        } else {
-          out.dataset.kind = 'error';
-          out.textContent = 'پاسخ نامنتظره از برنامه.';
-        }
-      } catch (err) {
-        out.dataset.kind = 'error';
-        out.textContent = failText(err);
-      }
-    });
-  });
-}
-
 function wireNavigation() {
   for (const button of document.querySelectorAll('.jump button')) {
     button.addEventListener('click', () => {
@@ -579,9 +449,15 @@ function wireNavigation() {
 
 function start() {
   wireNavigation();
-  wireForms();
+  wirePicker();
+  wireTimeline();
+  wireTracking();
+  wireForms(refresh);
   wireSummary();
-  wireExport();
+  wireExport(() => {
+    const p = currentPeriod();
+    return { first: P.keyOf(p.first), last: P.keyOf(p.last) };
+  });
   window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', rerenderCharts);
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible') refresh();

@@ -4,21 +4,39 @@
 import * as fmt from './format.js';
 import { el } from './dom.js';
 
-const DEFAULT_CATEGORY = 'دسته\u200cبندی\u200cنشده';
-const PALETTE = [
-  '#2a9d8f', '#5b7fd6', '#e9a23b', '#d1607a', '#8a6fd1', '#4fa3c7',
-  '#7fb069', '#e07a5f', '#b5838d', '#3d8a6e', '#c49a3a', '#6c8ead',
-];
+import { T } from './texts.js';
+
+// Distinct hues for the categories the program ships with; other categories
+// take one of the extra colours by a hash of their name, and the user's own
+// choices (settings "category_colors") win over both.
+export const DEFAULT_COLORS = {
+  'برنامه\u200cنویسی': '#3366cc',
+  'اداری': '#e69f00',
+  'مرورگر': '#009e73',
+  'مدیریت فایل': '#9467bd',
+  'پیام\u200cرسان': '#d55e00',
+  'ترمینال': '#56b4e9',
+  'رسانه': '#cc79a7',
+  'طراحی': '#8c564b',
+};
+const EXTRA = ['#bcbd22', '#17becf', '#e377c2', '#2ca02c', '#ff7f0e', '#7b68ee', '#b5838d', '#20b2aa'];
+let custom = {};
+
+export function setCustomColors(map) {
+  custom = map && typeof map === 'object' ? map : {};
+}
 
 export function colorFor(category) {
   const text = String(category ?? '');
-  if (text === DEFAULT_CATEGORY || text === '') return cssVar('--neutral-series', '#9aa3ad');
+  if (typeof custom[text] === 'string' && /^#[0-9a-f]{6}$/i.test(custom[text])) return custom[text];
+  if (text === T.uncategorised || text === '') return cssVar('--neutral-series', '#9aa3ad');
+  if (DEFAULT_COLORS[text]) return DEFAULT_COLORS[text];
   let hash = 2166136261;
   for (const ch of text) {
     hash ^= ch.codePointAt(0);
     hash = Math.imul(hash, 16777619) >>> 0;
   }
-  return PALETTE[hash % PALETTE.length];
+  return EXTRA[hash % EXTRA.length];
 }
 
 function cssVar(name, fallback) {
@@ -33,7 +51,7 @@ function chartLibrary(canvas) {
   if (window.Chart) return window.Chart;
   const box = canvas.parentElement;
   if (box && !box.querySelector('.chart-missing')) {
-    box.append(el('p', { class: 'chart-missing muted' }, 'نمودار در دسترس نیست.'));
+    box.append(el('p', { class: 'chart-missing muted' }, T.chartMissing));
   }
   return null;
 }
@@ -86,8 +104,8 @@ function draw(canvas, config) {
   charts.set(canvas.id, new Chart(canvas, config));
 }
 
-export function renderTodayChart(canvas, rows) {
-  lastData.set(canvas.id, () => renderTodayChart(canvas, rows));
+export function renderCategoryChart(canvas, rows) {
+  lastData.set(canvas.id, () => renderCategoryChart(canvas, rows));
   const labels = rows.map((r) => String(r.category ?? ''));
   draw(canvas, {
     type: 'doughnut',
@@ -112,17 +130,10 @@ export function renderTodayChart(canvas, rows) {
   });
 }
 
-export function renderWeekChart(canvas, rows) {
-  lastData.set(canvas.id, () => renderWeekChart(canvas, rows));
-  // The seven days ending today, plus any later day the data holds.
-  const keys = new Set();
-  const today = new Date();
-  for (let back = 6; back >= 0; back -= 1) {
-    const d = new Date(today.getFullYear(), today.getMonth(), today.getDate() - back);
-    keys.add(fmt.dateKey(d));
-  }
-  for (const r of rows) if (typeof r.day === 'string') keys.add(r.day);
-  const days = [...keys].sort();
+// Stacked bars of every day of the period by category; `labels` holds one
+// label per day key.
+export function renderDaysChart(canvas, dayKeys, labels, rows) {
+  lastData.set(canvas.id, () => renderDaysChart(canvas, dayKeys, labels, rows));
   const totals = new Map();
   const byCategory = new Map();
   for (const r of rows) {
@@ -134,12 +145,6 @@ export function renderWeekChart(canvas, rows) {
     totals.set(cat, (totals.get(cat) || 0) + secs);
   }
   const categories = [...byCategory.keys()].sort((a, b) => totals.get(b) - totals.get(a));
-  const todayKey = fmt.dateKey(today);
-  const labels = days.map((key) => {
-    const date = fmt.parseLocal(key);
-    if (!date) return key;
-    return [key === todayKey ? 'امروز' : fmt.weekdayText(date), fmt.dayMonthText(date)];
-  });
   const options = baseOptions();
   options.plugins.legend = {
     display: categories.length > 0,
@@ -151,17 +156,17 @@ export function renderWeekChart(canvas, rows) {
   options.plugins.tooltip.callbacks = {
     title: (items) => (items.length ? [].concat(labels[items[0].dataIndex]).join(' ') : ''),
     label: (ctx) => ' ' + ctx.dataset.label + ': ' + fmt.durationText(ctx.raw * 3600),
-    footer: (items) => 'جمع: ' + fmt.durationText(items.reduce((s, i) => s + i.raw * 3600, 0)),
+    footer: (items) => T.sum + ': ' + fmt.durationText(items.reduce((s, i) => s + i.raw * 3600, 0)),
   };
   options.plugins.tooltip.mode = 'index';
   options.interaction = { mode: 'index', intersect: false };
   options.scales = {
-    x: { stacked: true, reverse: true, grid: { display: false } },
+    x: { stacked: true, reverse: true, grid: { display: false }, ticks: { autoSkip: true, maxRotation: 0 } },
     y: {
       stacked: true,
       position: 'right',
       beginAtZero: true,
-      ticks: { callback: (v) => fmt.decimal(v) + ' س', maxTicksLimit: 6 },
+      ticks: { callback: (v) => fmt.decimal(v) + ' ' + T.hoursUnit, maxTicksLimit: 6 },
       grid: { color: cssVar('--grid', '#e5e7eb') },
       border: { display: false },
     },
@@ -172,7 +177,7 @@ export function renderWeekChart(canvas, rows) {
       labels,
       datasets: categories.map((cat) => ({
         label: cat,
-        data: days.map((d) => (byCategory.get(cat).get(d) || 0) / 3600),
+        data: dayKeys.map((d) => (byCategory.get(cat).get(d) || 0) / 3600),
         backgroundColor: colorFor(cat),
         borderRadius: 4,
         borderSkipped: false,
@@ -181,7 +186,7 @@ export function renderWeekChart(canvas, rows) {
     },
     options,
   });
-  canvas.dataset.days = days.join(',');
+  canvas.dataset.days = dayKeys.join(',');
   canvas.dataset.categories = String(categories.length);
 }
 

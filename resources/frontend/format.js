@@ -104,3 +104,9 @@ export function parseWhole(text) {
   if (!/^[+-]?\d{1,9}$/.test(t)) return null;
   return Number.parseInt(t, 10);
 }
+
+// A day key as "۲۴ آذر"; "امروز" is left to the caller.
+export const dayKeyText = (key) => {
+  const date = parseLocal(key);
+  return date ? dayMonthText(date) : String(key ?? '');
+};

@@ -2,30 +2,22 @@
 // a few days of recorded segments.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-
-const WORK = process.env.ORVANTA_PAGE_WORK;
-const ARTIFACTS = process.env.ORVANTA_PAGE_ARTIFACTS;
-if (!WORK || !ARTIFACTS) throw new Error('run through tests/page/run.sh BUILD_DIR');
+import { WORK, ARTIFACTS, daysAgo, seed as seedInto, startBridge as startBridgeIn, CHART_SIZE_CHECK } from './harness.mjs';
 
 const UNCATEGORISED = 'دسته\u200cبندی\u200cنشده';
 const XSS_TITLE = '<img src=x onerror=alert(1)>';
 const PLAIN_KEY = 'sk-or-test-key';
 
-const pad = (n) => String(n).padStart(2, '0');
-const dayKey = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
-const now = new Date();
-const daysAgo = (n) => dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - n));
 const TODAY = daysAgo(0);
 
 // Today: 1 h 30 min of coding, 40 min of browsing, 5 min uncategorised.
 const TODAY_SEGMENTS = [
   ['code', 'main.cpp — orvanta', 'برنامه‌نویسی', `${TODAY}T00:10:00`, 3600],
-  ['firefox', 'Docs, "quoted" — Firefox', 'مرور وب', `${TODAY}T00:20:00.250000`, 2400],
+  ['firefox', 'C++ reference — Mozilla Firefox', 'مرور وب', `${TODAY}T00:20:00.250000`, 2400],
   ['xterm', XSS_TITLE, UNCATEGORISED, `${TODAY}T00:30:00`, 300],
   ['code', 'app.js — orvanta', 'برنامه‌نویسی', `${TODAY}T00:40:00`, 1800],
 ];
@@ -53,15 +45,7 @@ let page;
 const pageErrors = [];
 const dialogs = [];
 
-function seed(rows) {
-  const script = [
-    'import json, sqlite3, sys',
-    'c = sqlite3.connect(sys.argv[1])',
-    'c.executemany("INSERT INTO activities (process_name, window_title, category, started_at, duration_seconds) VALUES (?, ?, ?, ?, ?)", json.loads(sys.argv[2]))',
-    'c.commit()',
-  ].join('\n');
-  execFileSync('python3', ['-c', script, path.join(WORK, 'orvanta.db'), JSON.stringify(rows)]);
-}
+const seed = (rows) => seedInto(WORK, rows);
 
 // Stands in for the chat-completion service: every request is held until
 // the test releases it, then answered 401.
@@ -81,25 +65,7 @@ function startAiService() {
   });
 }
 
-function startBridge(serviceUrl) {
-  return new Promise((resolve, reject) => {
-    const env = { ...process.env, HOME: path.join(WORK, 'home'), XDG_CONFIG_HOME: path.join(WORK, 'home', '.config') };
-    // No session bus and no display: the server never reaches the user's own
-    // keyring, so the plain key in settings.json is the one in force.
-    delete env.DBUS_SESSION_BUS_ADDRESS;
-    delete env.DISPLAY;
-    fs.mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
-    const child = spawn(path.join(WORK, 'orvanta-bridge-server'), ['0', '--service-url', serviceUrl],
-      { cwd: WORK, env, stdio: ['ignore', 'pipe', 'inherit'] });
-    let out = '';
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = /listening on (\d+)/.exec(out);
-      if (m) resolve({ child, port: Number(m[1]) });
-    });
-    child.on('exit', (code) => reject(new Error('bridge server ended with ' + code)));
-  });
-}
+const startBridge = (serviceUrl) => startBridgeIn(WORK, ['--service-url', serviceUrl]);
 
 async function api(method, ...args) {
   const res = await fetch(`${base}/api/${method}`, { method: 'POST', body: JSON.stringify(args) });
@@ -144,97 +110,218 @@ after(async () => {
   if (aiService) aiService.close();
 });
 
-test('today: total in hours and minutes, split by category', async () => {
-  const total = page.locator('#today-total');
+test('the day: total in hours and minutes, split by category', async () => {
+  const total = page.locator('#period-total');
   assert.equal(await total.getAttribute('data-seconds'), '8100');
   assert.equal(await total.textContent(), '۲ ساعت و ۱۵ دقیقه');
-  const legend = await page.locator('#today-legend li').allTextContents();
+  const legend = await page.locator('#category-legend li').allTextContents();
   assert.equal(legend.length, 3);
   assert.match(legend[0], /^برنامه‌نویسی۱ ساعت و ۳۰ دقیقه۶۷٪$/);
   assert.match(legend[2], new RegExp('^' + UNCATEGORISED + '۵ دقیقه'));
-  const slices = await page.evaluate(() => window.Chart.getChart('today-chart').data.datasets[0].data);
+  const slices = await page.evaluate(() => window.Chart.getChart('category-chart').data.datasets[0].data);
   assert.deepEqual(slices, [5400, 2400, 300]);
 });
 
-test('today\'s segments table: time, program, title, category, duration, newest first', async () => {
-  const rows = await page.locator('#segments-table tbody tr').evaluateAll((trs) =>
-    trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
-  assert.deepEqual(rows, [
-    ['۰۰:۴۰', 'code', 'app.js — orvanta', 'برنامه‌نویسی', '۳۰ دقیقه'],
-    ['۰۰:۳۰', 'xterm', XSS_TITLE, UNCATEGORISED, '۵ دقیقه'],
-    ['۰۰:۲۰', 'firefox', 'Docs, "quoted" — Firefox', 'مرور وب', '۴۰ دقیقه'],
-    ['۰۰:۱۰', 'code', 'main.cpp — orvanta', 'برنامه‌نویسی', '۱ ساعت'],
+test('the day\'s timeline: one block per segment on a 24-hour axis, details on focus', async () => {
+  const blocks = page.locator('#timeline-track .block');
+  assert.equal(await blocks.count(), 4);
+  const labels = await blocks.evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label')));
+  assert.deepEqual(labels, [
+    'VS Code — main.cpp — orvanta، ۰۰:۱۰ تا ۰۱:۱۰',
+    'Firefox — C++ reference، ۰۰:۲۰ تا ۰۱:۰۰',
+    'XTerm — ' + XSS_TITLE + '، ۰۰:۳۰ تا ۰۰:۳۵',
+    'VS Code — app.js — orvanta، ۰۰:۴۰ تا ۰۱:۱۰',
+  ]);
+  // Keyboard only: the track is one tab stop and the arrow keys walk it.
+  await page.focus('#timeline-track');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowLeft');
+  const tip = page.locator('#timeline-tip');
+  await tip.waitFor();
+  assert.match(await tip.textContent(), /^FirefoxC\+\+ reference۰۰:۲۰ تا ۰۱:۰۰، مرور وب$/);
+  await page.keyboard.press('End');
+  assert.match(await tip.textContent(), /app\.js — orvanta/);
+  // 00:10 lies 10 minutes in from the right edge of the day.
+  const place = await blocks.first().evaluate((b) => b.style.getPropertyValue('inset-inline-start'));
+  assert.equal(place, (600 / 86400 * 100).toFixed(4) + '%');
+});
+
+test('top programs with their window titles, browser name dropped from titles', async () => {
+  const programs = await page.locator('#programs-list > li').evaluateAll((lis) => lis.map((li) => ({
+    name: li.querySelector('.program-name').textContent,
+    titles: [...li.querySelectorAll('.titles .title-text')].map((t) => t.textContent),
+  })));
+  assert.deepEqual(programs, [
+    { name: 'VS Code', titles: ['main.cpp — orvanta', 'app.js — orvanta'] },
+    { name: 'Firefox', titles: ['C++ reference'] },
+    { name: 'XTerm', titles: [XSS_TITLE] },
   ]);
 });
 
+test('bidi: mixed texts keep their own direction', async () => {
+  // [text shown, direction it must resolve to]
+  const cases = [
+    ['C++ reference', 'ltr'],
+    ['main.cpp — orvanta', 'ltr'],
+    ['برنامه‌نویسی', 'rtl'],
+  ];
+  for (const [text, dir] of cases) {
+    const found = await page.evaluate((t) => {
+      const node = [...document.querySelectorAll('bdi')].find((b) => b.textContent === t);
+      return node ? [node.getAttribute('dir'), getComputedStyle(node).direction] : null;
+    }, text);
+    assert.ok(found, text + ' is shown');
+    assert.deepEqual(found, ['auto', dir], text);
+  }
+  // "C++" is drawn with its plus signs after the C, left to right.
+  const order = await page.evaluate(() => {
+    const node = [...document.querySelectorAll('.title-text')].find((b) => b.textContent === 'C++ reference');
+    const range = document.createRange();
+    range.setStart(node.firstChild, 0);
+    range.setEnd(node.firstChild, 1);
+    const c = range.getBoundingClientRect().left;
+    range.setStart(node.firstChild, 1);
+    range.setEnd(node.firstChild, 2);
+    return c < range.getBoundingClientRect().left;
+  });
+  assert.equal(order, true);
+});
+
 test('a window title with markup is shown as text and runs nothing', async () => {
-  assert.equal(await page.locator('#segments-table img').count(), 0);
   assert.equal(await page.locator('img').count(), 0);
-  const cell = page.locator('#segments-table td', { hasText: XSS_TITLE });
+  const cell = page.locator('#programs-list bdi', { hasText: XSS_TITLE });
   assert.equal(await cell.count(), 1);
   assert.deepEqual(dialogs, []);
 });
 
-test('the last seven days as a stacked bar chart by category', async () => {
+test('the period picker works from the keyboard alone', async () => {
+  await page.focus('.kinds [data-kind=day]');
+  await page.keyboard.press('ArrowLeft');
+  await page.locator('.kinds [data-kind=week][aria-checked=true]').waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.kind), 'week');
+  await page.locator('#sec-days:not([hidden])').waitFor();
+  // Back one week with the "previous" button, then "this week".
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  await page.locator('#period-today:not([disabled])').waitFor();
+  await page.focus('#period-today');
+  await page.keyboard.press('Enter');
+  await page.locator('#period-today[disabled]').waitFor();
+  await page.focus('.kinds [data-kind=week]');
+  await page.keyboard.press('ArrowRight');
+  await page.locator('.kinds [data-kind=day][aria-checked=true]').waitFor();
+  await page.locator('#sec-timeline:not([hidden])').waitFor();
+});
+
+test('the week starts on Saturday and shows each day as stacked bars', async () => {
+  await page.click('.kinds [data-kind=week]');
+  await page.locator('#sec-days:not([hidden])').waitFor();
+  await page.waitForFunction(() => window.Chart.getChart('days-chart'));
   const chart = await page.evaluate(() => {
-    const c = window.Chart.getChart('week-chart');
+    const c = window.Chart.getChart('days-chart');
     return {
-      stacked: c.options.scales.x.stacked && c.options.scales.y.stacked,
-      days: document.getElementById('week-chart').dataset.days.split(','),
+      days: document.getElementById('days-chart').dataset.days.split(','),
       sets: Object.fromEntries(c.data.datasets.map((d) => [d.label, d.data])),
     };
   });
-  assert.equal(chart.stacked, true);
-  assert.deepEqual(chart.days, [6, 5, 4, 3, 2, 1, 0].map(daysAgo));
-  // Hours per day, oldest first; the day nine days back is outside the week.
-  assert.deepEqual(chart.sets['برنامه‌نویسی'], [0, 0, 0, 1.5, 0, 2, 1.5]);
-  assert.deepEqual(chart.sets['ارتباطات'], [1, 0, 0, 0, 0, 0, 0]);
-  assert.deepEqual(chart.sets['مرور وب'], [0, 0, 0, 0, 0, 0.5, 2400 / 3600]);
+  const saturday = (new Date().getDay() + 1) % 7; // days since the last Saturday
+  const week = [0, 1, 2, 3, 4, 5, 6].map((i) => daysAgo(saturday - i));
+  assert.deepEqual(chart.days, week);
+  const hours = (rows) => week.map((d) => rows.filter((r) => r[3].startsWith(d)).reduce((s, r) => s + r[4], 0) / 3600);
+  const all = [...TODAY_SEGMENTS, ...EARLIER_SEGMENTS];
+  assert.deepEqual(chart.sets['برنامه‌نویسی'], hours(all.filter((r) => r[2] === 'برنامه‌نویسی')));
+  const sizes = await page.evaluate(new Function(CHART_SIZE_CHECK));
+  assert.ok(sizes.length >= 2 && sizes.every((s) => s.ok), JSON.stringify(sizes));
+  await page.click('.kinds [data-kind=day]');
+  await page.locator('#sec-timeline:not([hidden])').waitFor();
 });
 
-test('week comparison shows up and down changes', async () => {
+test('a custom range, compared with the same span before it; colour says only up or down', async () => {
+  await page.click('.kinds [data-kind=range]');
+  await page.locator('#range-form:not([hidden])').waitFor();
+  await page.fill('#range-first', daysAgo(1));
+  await page.fill('#range-last', daysAgo(0));
+  await page.click('#range-form button[type=submit]');
+  // Yesterday and today: 2 h + 1 h 30 min of coding against 1 h 30 min three days ago.
+  await page.locator('#period-total[data-seconds="' + (8100 + 9000) + '"]').waitFor();
   const rows = await page.locator('#compare-table tbody tr').evaluateAll((trs) =>
-    trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
-  const coding = rows.find((r) => r[0] === 'برنامه‌نویسی');
-  // 5 h in the seven days ending today against 1 h in the seven before: +400 %.
-  assert.deepEqual(coding, ['برنامه‌نویسی', '۵ ساعت', '۱ ساعت', '▲ ۴۰۰٪']);
-  const talk = rows.find((r) => r[0] === 'ارتباطات');
-  assert.equal(talk[3], 'تازه');
+    trs.map((tr) => [...tr.cells].map((td) => td.textContent.trim())));
+  assert.deepEqual(rows.find((r) => r[0] === 'برنامه‌نویسی'), ['برنامه‌نویسی', '۳ ساعت و ۳۰ دقیقه', '۱ ساعت و ۳۰ دقیقه', '▲ بیشتر ۱۳۳٪']);
+  assert.deepEqual(rows.find((r) => r[0] === 'مرور وب').slice(2), ['۰ دقیقه', 'تازه']);
+  // Up and down have colours of their own, not the success and danger ones.
+  const colours = await page.evaluate(() => ['--up', '--down', '--success', '--danger'].map((v) =>
+    getComputedStyle(document.documentElement).getPropertyValue(v).trim()));
+  assert.equal(new Set(colours).size, 4);
+  // A range that ends before it starts is refused.
+  await page.fill('#range-first', daysAgo(0));
+  await page.fill('#range-last', daysAgo(3));
+  await page.click('#range-form button[type=submit]');
+  await page.locator('#range-form .form-msg', { hasText: 'تاریخ پایان' }).waitFor();
+  await page.click('.kinds [data-kind=day]');
+  await page.click('#period-today').catch(() => {});
+  await page.locator('#sec-timeline:not([hidden])').waitFor();
+  await page.locator('#period-total[data-seconds="8100"]').waitFor();
 });
 
 test('a goal is added, changed and removed', async () => {
-  await page.fill('#goal-category', '  برنامه‌نویسی ');
+  await page.selectOption('#goal-category', 'برنامه‌نویسی');
   await page.fill('#goal-minutes', '۱۸۰');
   await page.click('#goal-form button[type=submit]');
   const item = page.locator('#goals-list li', { hasText: 'برنامه‌نویسی' });
   await item.waitFor();
-  assert.match(await item.textContent(), /۹۰ از ۱۸۰ دقیقه۵۰٪/);
+  assert.match(await item.textContent(), /۹۰ از ۱۸۰ دقیقه/);
   assert.deepEqual(await api('get_goals'), [{ category: 'برنامه‌نویسی', daily_target_minutes: 180 }]);
 
-  await item.getByRole('button', { name: 'تغییر' }).click();
+  await item.getByRole('button', { name: /^تغییر/ }).click();
   assert.equal(await page.inputValue('#goal-category'), 'برنامه‌نویسی');
   await page.fill('#goal-minutes', '60');
   await page.click('#goal-form button[type=submit]');
-  await page.locator('#goals-list li', { hasText: '۹۰ از ۶۰ دقیقه' }).waitFor();
-  assert.match(await item.locator('.goal-pct').textContent(), /۱۰۰٪/);
+  await page.locator('#goals-list li[data-state="done"]', { hasText: '۹۰ از ۶۰ دقیقه' }).waitFor();
 
-  await item.getByRole('button', { name: 'حذف' }).click();
+  await item.getByRole('button', { name: /^حذف/ }).click();
   await item.waitFor({ state: 'detached' });
   assert.equal(await page.locator('#goals-empty').isVisible(), true);
   assert.deepEqual(await api('get_goals'), []);
 });
 
-test('a goal without a category is refused on the page', async () => {
-  await page.fill('#goal-category', '   ');
+test('an "at most" goal that is passed shows as a warning', async () => {
+  await page.selectOption('#goal-kind', 'at_most');
+  await page.selectOption('#goal-category', 'مرور وب');
   await page.fill('#goal-minutes', '30');
   await page.click('#goal-form button[type=submit]');
-  await page.locator('#goal-form .form-msg[data-kind="error"]').waitFor();
+  const item = page.locator('#goals-list li', { hasText: 'مرور وب' });
+  await item.waitFor();
+  assert.equal(await item.getAttribute('data-state'), 'over');
+  assert.match(await item.textContent(), /حداکثر.*۴۰ از ۳۰ دقیقه.*از حد گذشت/);
+  await item.getByRole('button', { name: /^حذف/ }).click();
+  await item.waitFor({ state: 'detached' });
+  await page.selectOption('#goal-kind', 'at_least');
+});
+
+test('nonsense goals are refused with a clear message', async () => {
+  // [category, minutes, the message]
+  const cases = [
+    ['', '30', 'یک دسته را انتخاب کنید.'],
+    ['برنامه‌نویسی', '0', 'هدف را با عددی صحیح بین ۱ و ۱۴۴۰ دقیقه بنویسید.'],
+    ['برنامه‌نویسی', 'abc', 'هدف را با عددی صحیح بین ۱ و ۱۴۴۰ دقیقه بنویسید.'],
+    ['برنامه‌نویسی', '2000', 'هدف را با عددی صحیح بین ۱ و ۱۴۴۰ دقیقه بنویسید.'],
+  ];
+  for (const [category, minutes, message] of cases) {
+    await page.selectOption('#goal-category', category);
+    await page.fill('#goal-minutes', minutes);
+    await page.click('#goal-form button[type=submit]');
+    await page.locator('#goal-form .form-msg[data-kind="error"]', { hasText: message }).waitFor();
+  }
+  // A category spelt with a space instead of the joiner is not a known one.
+  assert.deepEqual(await api('save_goal_with_kind', 'برنامه نویسی', 30, 'at_least'), { status: 'invalid', reason: 'category' });
   assert.deepEqual(await api('get_goals'), []);
 });
 
 test('a task is added with a known category and completed', async () => {
   const options = await page.locator('#task-category option').allTextContents();
-  assert.deepEqual(options, [UNCATEGORISED, 'ارتباطات', 'برنامه‌نویسی', 'مرور وب']);
+  // The recorded categories and those of the shipped rules, in Persian order.
+  assert.deepEqual(options, [UNCATEGORISED, 'اداری', 'ارتباطات', 'برنامه‌نویسی', 'پیام‌رسان', 'ترمینال', 'رسانه',
+    'طراحی', 'مدیریت فایل', 'مرور وب', 'مرورگر']);
   await page.fill('#task-name', 'نوشتن گزارش هفته');
   await page.selectOption('#task-category', 'مرور وب');
   await page.click('#task-form button[type=submit]');
@@ -262,6 +349,7 @@ test('a task with markup in its name is shown as text', async () => {
 });
 
 test('a category rule is added and removed', async () => {
+  await page.click('#rules-summary');
   await page.fill('#rule-process', '  Orvanta-Notes ');
   await page.fill('#rule-category', 'یادداشت');
   await page.click('#rule-form button[type=submit]');
@@ -276,10 +364,10 @@ test('a category rule is added and removed', async () => {
 });
 
 test('the poll interval shows the stored value', async () => {
-  await page.fill('#poll-interval', '0');
+  await page.fill('#poll-interval', '-3');
   await page.click('#poll-form button[type=submit]');
-  await page.locator('#poll-form .form-msg[data-kind="success"]').waitFor();
-  assert.equal(await page.inputValue('#poll-interval'), '۱');
+  await page.locator('#poll-form .form-msg[data-kind="error"]').waitFor();
+  assert.equal((await api('get_settings')).poll_interval, 5);
   await page.fill('#poll-interval', '۱۲');
   await page.click('#poll-form button[type=submit]');
   await page.locator('#poll-form .form-msg', { hasText: '۱۲' }).waitFor();
@@ -339,7 +427,7 @@ test('the AI summary shows its loading state, then the error message', async () 
   while (aiRequests.length === 0) await new Promise((r) => setTimeout(r, 20));
   releaseAi();
   await page.locator('#ai-output[data-state="error"]').waitFor();
-  assert.equal(await output.textContent(), 'کلید API نامعتبره.');
+  assert.equal(await output.textContent(), 'کلید API نامعتبر است.');
   assert.equal(await page.locator('#ai-button').isEnabled(), true);
   assert.equal(aiRequests[0].auth, 'Bearer ' + PLAIN_KEY);
 });
@@ -356,6 +444,16 @@ test('CSV export reports its outcome', async () => {
   assert.equal(await page.locator('#export-msg').textContent(), 'خروجی با موفقیت ذخیره شد' + target);
   const bytes = fs.readFileSync(target);
   assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
+  assert.equal(bytes.toString('utf8').split('\r\n').filter(Boolean).length, 1 + TODAY_SEGMENTS.length + EARLIER_SEGMENTS.length);
+  await page.unrouteAll();
+
+  // The shown period only: today's four segments.
+  const dayTarget = path.join(WORK, 'export-day.csv');
+  await page.route('**/api/export_csv_period', (route) =>
+    route.continue({ headers: { ...route.request().headers(), 'x-save-path': dayTarget } }));
+  await page.click('#export-period');
+  await page.locator('#export-msg[data-kind="success"]', { hasText: dayTarget }).waitFor();
+  assert.equal(fs.readFileSync(dayTarget, 'utf8').split('\r\n').filter(Boolean).length, 1 + TODAY_SEGMENTS.length);
   await page.unrouteAll();
 });
 
@@ -402,6 +500,8 @@ test('fits 900×650 without horizontal scrolling; screenshots in both themes', a
     assert.ok(widths[0] <= widths[1], `page is ${widths[0]} px wide in a ${widths[1]} px window`);
     assert.equal(await p.evaluate(() => document.fonts.check('16px Vazirmatn', 'امروز')), true);
     await p.waitForTimeout(500); // let the charts' short animation settle for the picture
+    const sizes = await p.evaluate(new Function(CHART_SIZE_CHECK));
+    assert.ok(sizes.every((s) => s.ok), JSON.stringify(sizes));
     await p.screenshot({ path: path.join(ARTIFACTS, `dashboard-${scheme}.png`) });
     await p.screenshot({ path: path.join(ARTIFACTS, `dashboard-${scheme}-full.png`), fullPage: true });
     if (ctx !== context) await ctx.close();

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Browser tests of the dashboard page: Debian's chromium (headless, through
-# playwright-core) against the real page files served by orvanta-bridge-server
-# from a temporary copy of the build. Screenshots go to tests/page/artifacts/.
+# Browser tests of the dashboard page against the real page files served by
+# orvanta-bridge-server from a temporary copy of the build: in Debian's
+# chromium (headless, through playwright-core) and in WebKitGTK, the Linux
+# window's engine (WebKitWebDriver + MiniBrowser under a private desktop).
+# Screenshots go to tests/page/artifacts/.
 # Usage: tests/page/run.sh BUILD_DIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -9,7 +11,7 @@ root="$(cd "$here/../.." && pwd)"
 build="$(cd "${1:?usage: tests/page/run.sh BUILD_DIR}" && pwd)"
 
 "$root/scripts/frontend-deps.sh"
-[ -x /usr/bin/chromium ] || "$root/scripts/install-deps.sh" test
+{ [ -x /usr/bin/chromium ] && command -v WebKitWebDriver >/dev/null; } || "$root/scripts/install-deps.sh" test
 for f in orvanta-bridge-server resources/frontend/index.html resources/frontend/vendor/chart.umd.min.js; do
   if [ ! -e "$build/$f" ]; then
     echo "tests/page: $build/$f is missing; build the targets orvanta-bridge-server and orvanta_resources first" >&2
@@ -23,5 +25,6 @@ cp "$build/orvanta-bridge-server" "$work/"
 cp -r "$build/resources" "$work/"
 mkdir -p "$here/artifacts"
 
-ORVANTA_PAGE_WORK="$work" ORVANTA_PAGE_ARTIFACTS="$here/artifacts" \
-  node --test --test-concurrency=1 "$here"/*.test.mjs
+export ORVANTA_PAGE_WORK="$work" ORVANTA_PAGE_ARTIFACTS="$here/artifacts"
+node --test --test-concurrency=1 "$here/page.test.mjs"
+"$root/scripts/with-desktop.sh" node --test --test-concurrency=1 "$here/webkit.test.mjs"

@@ -1,0 +1,81 @@
+// Periods of whole days the dashboard can show: a day, a week (starting on the
+// chosen weekday), a Solar Hijri month, or a custom range. Dates are local
+// Date objects at midnight; keys are "YYYY-MM-DD".
+
+import { dateKey, parseLocal } from './format.js';
+
+export const KINDS = ['day', 'week', 'month', 'range'];
+// JavaScript weekday numbers of the week starts the settings allow.
+export const WEEK_STARTS = { saturday: 6, sunday: 0, monday: 1 };
+
+const persianParts = new Intl.DateTimeFormat('fa-IR-u-ca-persian-nu-latn', { year: 'numeric', month: 'numeric', day: 'numeric' });
+
+export const addDays = (date, n) => new Date(date.getFullYear(), date.getMonth(), date.getDate() + n);
+export const startOfDay = (date) => new Date(date.getFullYear(), date.getMonth(), date.getDate());
+export const daysBetween = (a, b) => Math.round((startOfDay(b) - startOfDay(a)) / 86400000);
+
+// Solar Hijri year, month and day of a date.
+export function persianDate(date) {
+  const parts = Object.fromEntries(persianParts.formatToParts(date).map((p) => [p.type, p.value]));
+  return { year: Number.parseInt(parts.year, 10), month: Number.parseInt(parts.month, 10), day: Number.parseInt(parts.day, 10) };
+}
+
+function monthOf(date) {
+  const first = addDays(startOfDay(date), 1 - persianDate(date).day);
+  // Solar Hijri months have 29 to 31 days.
+  let last = addDays(first, 28);
+  while (persianDate(addDays(last, 1)).day !== 1) last = addDays(last, 1);
+  return { first, last };
+}
+
+function weekOf(date, weekStart) {
+  const startDay = WEEK_STARTS[weekStart] ?? WEEK_STARTS.saturday;
+  const back = (startOfDay(date).getDay() - startDay + 7) % 7;
+  const first = addDays(startOfDay(date), -back);
+  return { first, last: addDays(first, 6) };
+}
+
+// The period of `kind` holding `anchor`; a range keeps its own ends.
+export function periodOf(kind, anchor, weekStart, range) {
+  if (kind === 'week') return { kind, ...weekOf(anchor, weekStart) };
+  if (kind === 'month') return { kind, ...monthOf(anchor) };
+  if (kind === 'range' && range) return { kind, first: startOfDay(range.first), last: startOfDay(range.last) };
+  const day = startOfDay(anchor);
+  return { kind: 'day', first: day, last: day };
+}
+
+// The period before (step -1) or after (step 1) this one.
+export function shift(period, step, weekStart) {
+  if (period.kind === 'range') {
+    const length = daysBetween(period.first, period.last) + 1;
+    return { kind: 'range', first: addDays(period.first, step * length), last: addDays(period.last, step * length) };
+  }
+  const anchor = step < 0 ? addDays(period.first, -1) : addDays(period.last, 1);
+  return periodOf(period.kind, anchor, weekStart);
+}
+
+// What "so far" compares: the part of this period up to today against the
+// same number of days at the start of the period before (held to its length).
+export function comparisonSpans(period, today, weekStart) {
+  const previous = shift(period, -1, weekStart);
+  const end = today < period.last ? (today < period.first ? period.first : startOfDay(today)) : period.last;
+  const used = daysBetween(period.first, end);
+  const previousEnd = addDays(previous.first, Math.min(used, daysBetween(previous.first, previous.last)));
+  return {
+    current: { first: period.first, last: end },
+    previous: { first: previous.first, last: previousEnd },
+    partial: end < period.last,
+  };
+}
+
+export const keyOf = dateKey;
+export const dayOfKey = parseLocal;
+
+// Every day key of a period, in order.
+export function dayKeys(period) {
+  const out = [];
+  for (let d = period.first; d <= period.last; d = addDays(d, 1)) out.push(dateKey(d));
+  return out;
+}
+
+export const contains = (period, date) => startOfDay(date) >= period.first && startOfDay(date) <= period.last;

@@ -1,0 +1,286 @@
+// Rendering of the dashboard's sections from the bridge's answers. Nothing
+// here calls the bridge; app.js loads, these functions draw.
+
+import { el, replaceChildren, $ } from './dom.js';
+import * as fmt from './format.js';
+import { T } from './texts.js';
+import { colorFor, renderCategoryChart, renderDaysChart } from './charts.js';
+import { programName, displayTitle } from './names.js';
+import * as P from './period.js';
+
+const categoryLabel = (c) => (c === null || c === undefined || c === '' ? T.none : String(c));
+const bdi = (text, cls) => el('bdi', { class: cls || null, dir: 'auto', title: text }, text);
+
+function swatch(category) {
+  const s = el('span', { class: 'swatch', 'aria-hidden': 'true' });
+  s.style.setProperty('background', colorFor(category));
+  return s;
+}
+
+const share = (part, total) => (total > 0 ? fmt.roundHalfEven(part / total * 100) : 0);
+
+// --- Period picker ---------------------------------------------------------
+
+export function periodTitle(period, today) {
+  const { kind, first, last } = period;
+  if (kind === 'day') {
+    const text = fmt.longDateText(first);
+    return P.daysBetween(first, today) === 0 ? T.today + '، ' + text : text;
+  }
+  if (kind === 'month') {
+    const parts = new Intl.DateTimeFormat('fa-IR-u-ca-persian', { month: 'long', year: 'numeric' }).format(first);
+    return parts;
+  }
+  return fmt.dayMonthText(first) + ' تا ' + fmt.dayMonthText(last) + ' ' +
+    new Intl.DateTimeFormat('fa-IR-u-ca-persian', { year: 'numeric' }).format(last);
+}
+
+export function renderPicker(period, today) {
+  for (const button of document.querySelectorAll('.kinds [data-kind]')) {
+    const on = button.dataset.kind === period.kind;
+    button.setAttribute('aria-checked', on ? 'true' : 'false');
+    button.tabIndex = on ? 0 : -1;
+    button.textContent = T.kinds[button.dataset.kind];
+  }
+  $('period-title').textContent = periodTitle(period, today);
+  $('period-prev').setAttribute('aria-label', T.previous[period.kind]);
+  $('period-prev').title = T.previous[period.kind];
+  $('period-next').setAttribute('aria-label', T.next[period.kind]);
+  $('period-next').title = T.next[period.kind];
+  $('period-next').disabled = period.last >= P.startOfDay(today);
+  $('period-today').textContent = T.thisPeriod[period.kind];
+  $('period-today').disabled = P.contains(period, today) && period.kind !== 'range';
+  const form = $('range-form');
+  form.hidden = period.kind !== 'range';
+  form.querySelector('label[for=range-first]').textContent = T.rangeFrom;
+  form.querySelector('label[for=range-last]').textContent = T.rangeTo;
+  form.querySelector('button[type=submit]').textContent = T.rangeApply;
+  if (document.activeElement !== $('range-first')) $('range-first').value = P.keyOf(period.first);
+  if (document.activeElement !== $('range-last')) $('range-last').value = P.keyOf(period.last);
+}
+
+// --- Total, categories ------------------------------------------------------
+
+export function renderSummary(period, report, everEmpty) {
+  const total = Number(report.total_seconds) || 0;
+  const categories = Array.isArray(report.categories) ? report.categories : [];
+  $('total-label').textContent = T.totalOf[period.kind];
+  const totalEl = $('period-total');
+  totalEl.dataset.seconds = String(total);
+  totalEl.textContent = fmt.durationText(total);
+  $('first-run').hidden = !everEmpty;
+  $('first-run').textContent = T.firstRun;
+  $('period-empty').hidden = categories.length > 0 || everEmpty;
+  $('period-empty').textContent = T.emptyPeriod;
+  document.querySelector('#sec-period .today-split').hidden = categories.length === 0;
+  replaceChildren($('category-legend'), categories.map((r) => el('li', {},
+    swatch(r.category),
+    bdi(categoryLabel(r.category), 'legend-name'),
+    el('span', { class: 'legend-value' }, fmt.durationText(r.total_seconds)),
+    el('span', { class: 'legend-share muted' }, fmt.percent(share(Number(r.total_seconds) || 0, total))))));
+  const canvas = $('category-chart');
+  canvas.setAttribute('aria-label', T.doughnutLabel);
+  renderCategoryChart(canvas, categories);
+}
+
+// --- Days -------------------------------------------------------------------
+
+export function renderDays(period, report, today) {
+  const section = $('sec-days');
+  section.hidden = period.kind === 'day';
+  if (section.hidden) return;
+  const keys = P.dayKeys(period);
+  const todayKey = P.keyOf(today);
+  const long = keys.length > 14;
+  const labels = keys.map((key) => {
+    const date = P.dayOfKey(key);
+    if (long) return fmt.plainNumber(P.persianDate(date).day);
+    return [key === todayKey ? T.today : fmt.weekdayText(date), fmt.dayMonthText(date)];
+  });
+  const rows = Array.isArray(report.days) ? report.days : [];
+  const canvas = $('days-chart');
+  canvas.setAttribute('aria-label', T.daysLabel);
+  renderDaysChart(canvas, keys, labels, rows);
+  // The same numbers as a table, reachable by keyboard and screen readers.
+  const perDay = new Map();
+  for (const r of rows) perDay.set(r.day, (perDay.get(r.day) || 0) + (Number(r.total_seconds) || 0));
+  section.querySelector('summary').textContent = T.showTable;
+  replaceChildren(section.querySelector('#days-table thead tr'), [el('th', {}, T.dayColumn), el('th', {}, T.totalColumn)]);
+  replaceChildren(section.querySelector('#days-table tbody'), keys.map((key) => el('tr', {},
+    el('td', {}, fmt.longDateText(P.dayOfKey(key))),
+    el('td', { class: 'num' }, fmt.durationText(perDay.get(key) || 0)))));
+}
+
+// --- Comparison ---------------------------------------------------------------
+
+function changeCell(now, before) {
+  if (before === 0) return now > 0 ? el('span', { class: 'change new' }, T.newItem) : el('span', { class: 'change muted' }, T.none);
+  const pc = fmt.roundHalfEven((now - before) / before * 100);
+  if (pc > 0) return el('span', { class: 'change up', title: T.more }, el('span', { 'aria-hidden': 'true' }, '▲ '), el('span', { class: 'visually-hidden' }, T.more + ' '), fmt.percent(pc));
+  if (pc < 0) return el('span', { class: 'change down', title: T.less }, el('span', { 'aria-hidden': 'true' }, '▼ '), el('span', { class: 'visually-hidden' }, T.less + ' '), fmt.percent(-pc));
+  return el('span', { class: 'change muted' }, T.unchanged);
+}
+
+// current and previous: [{category, total_seconds}] of the two spans.
+export function renderComparison(period, spans, current, previous) {
+  $('compare-head').textContent = T.compareHead[period.kind];
+  $('compare-note').textContent = spans.partial ? T.compareSoFar[period.kind] : '';
+  const ths = document.querySelectorAll('#compare-table thead th');
+  T.compareColumns.forEach((text, i) => { ths[i].textContent = text; });
+  const both = new Map();
+  for (const r of current) both.set(r.category, [Number(r.total_seconds) || 0, 0]);
+  for (const r of previous) {
+    const entry = both.get(r.category) || [0, 0];
+    entry[1] = Number(r.total_seconds) || 0;
+    both.set(r.category, entry);
+  }
+  const rows = [...both.entries()].sort((a, b) => b[1][0] - a[1][0] || b[1][1] - a[1][1]);
+  $('compare-empty').hidden = rows.length > 0;
+  $('compare-empty').textContent = T.compareEmpty;
+  $('compare-table').hidden = rows.length === 0;
+  replaceChildren(document.querySelector('#compare-table tbody'), rows.map(([category, [now, before]]) => el('tr', {},
+    el('td', {}, swatch(category), ' ', bdi(categoryLabel(category))),
+    el('td', { class: 'num' }, fmt.durationText(now)),
+    el('td', { class: 'num muted' }, fmt.durationText(before)),
+    el('td', { class: 'num' }, changeCell(now, before)))));
+}
+
+// --- Programs and titles --------------------------------------------------------
+
+export function renderPrograms(report) {
+  $('programs-head').textContent = T.programsHead;
+  const total = Number(report.total_seconds) || 0;
+  const programs = Array.isArray(report.programs) ? report.programs : [];
+  $('programs-empty').hidden = programs.length > 0;
+  $('programs-empty').textContent = T.programsEmpty;
+  const hidden = (Number(report.program_count) || 0) - programs.length;
+  $('programs-more').textContent = hidden > 0 ? T.otherPrograms(hidden) : '';
+  replaceChildren($('programs-list'), programs.map((p) => {
+    const name = programName(p.process_name);
+    const titles = Array.isArray(p.titles) ? p.titles : [];
+    return el('li', { class: 'program' },
+      el('div', { class: 'program-head' },
+        bdi(name, 'program-name'),
+        el('span', { class: 'program-time' }, fmt.durationText(p.total_seconds)),
+        el('span', { class: 'muted small program-share' }, fmt.percent(share(Number(p.total_seconds) || 0, total)))),
+      el('ul', { class: 'titles' }, ...titles.map((t) => {
+        const raw = t.window_title === null || t.window_title === undefined ? '' : String(t.window_title);
+        const shown = raw ? displayTitle(raw) : T.untitled;
+        return el('li', {},
+          el('bdi', { class: raw ? 'title-text' : 'title-text muted', dir: 'auto', title: raw || null }, shown),
+          el('span', { class: 'muted small' }, fmt.durationText(t.total_seconds)));
+      })));
+  }));
+}
+
+// --- Timeline -------------------------------------------------------------------
+
+const DAY_SECONDS = 86400;
+
+function secondsOfDay(stamp) {
+  const m = /T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?/.exec(String(stamp || ''));
+  if (!m) return null;
+  return Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]) + (m[4] ? Number('0.' + m[4]) : 0);
+}
+
+const clockOf = (secs) => {
+  const whole = Math.min(DAY_SECONDS, Math.round(secs));
+  const h = Math.floor(whole / 3600);
+  const m = Math.floor((whole % 3600) / 60);
+  return fmt.plainNumber(h).padStart(2, '۰') + ':' + fmt.plainNumber(m).padStart(2, '۰');
+};
+
+export function renderTimeline(period, segments) {
+  const section = $('sec-timeline');
+  section.hidden = period.kind !== 'day';
+  if (section.hidden) return;
+  $('timeline-head').textContent = T.timelineHead;
+  const track = $('timeline-track');
+  track.setAttribute('aria-label', T.timelineLabel);
+  const list = Array.isArray(segments) ? segments : [];
+  $('timeline-empty').hidden = list.length > 0;
+  $('timeline-empty').textContent = T.timelineEmpty;
+  const blocks = [];
+  for (const s of list) {
+    const start = secondsOfDay(s.started_at);
+    if (start === null) continue;
+    const end = Math.min(DAY_SECONDS, start + Math.max(0, Number(s.duration_seconds) || 0));
+    const title = s.window_title === null || s.window_title === undefined ? '' : displayTitle(s.window_title);
+    const label = T.timelineBlock(programName(s.process_name), title, clockOf(start), clockOf(end));
+    const block = el('div', {
+      class: 'block', role: 'listitem', tabindex: '-1', 'aria-label': label,
+      dataset: { category: categoryLabel(s.category), program: programName(s.process_name), title, from: clockOf(start), to: clockOf(end) },
+    });
+    block.style.setProperty('inset-inline-start', (start / DAY_SECONDS * 100).toFixed(4) + '%');
+    block.style.setProperty('width', Math.max(0.05, (end - start) / DAY_SECONDS * 100).toFixed(4) + '%');
+    block.style.setProperty('background', colorFor(s.category));
+    blocks.push(block);
+  }
+  replaceChildren(track, blocks);
+  const axis = section.querySelector('.timeline-axis');
+  if (!axis.childElementCount) {
+    for (let h = 0; h <= 24; h += 3) {
+      const tick = el('span', {}, fmt.plainNumber(h));
+      tick.style.setProperty('inset-inline-start', (h / 24 * 100) + '%');
+      axis.append(tick);
+    }
+  }
+}
+
+// Shows the hovered or focused block's program, title and times.
+export function showTimelineTip(block) {
+  const tip = $('timeline-tip');
+  if (!block) {
+    tip.hidden = true;
+    return;
+  }
+  const { program, title, from, to, category } = block.dataset;
+  replaceChildren(tip, [
+    el('strong', {}, bdi(program)),
+    title ? el('span', { class: 'tip-title' }, bdi(title)) : null,
+    el('span', { class: 'muted small' }, from + ' تا ' + to + '، ', bdi(category)),
+  ]);
+  tip.hidden = false;
+  const track = $('timeline-track');
+  const box = track.getBoundingClientRect();
+  const b = block.getBoundingClientRect();
+  const center = Math.min(Math.max(b.left + b.width / 2 - box.left, 120), Math.max(120, box.width - 120));
+  tip.style.setProperty('left', center + 'px');
+}
+
+// --- Goals ------------------------------------------------------------------------
+
+export function renderGoals(rows, onEdit, onRemove) {
+  $('goals-head').textContent = T.goalsHead;
+  const list = Array.isArray(rows) ? rows : [];
+  $('goals-empty').hidden = list.length > 0;
+  $('goals-empty').textContent = T.goalsEmpty;
+  replaceChildren($('goals-list'), list.map((g) => {
+    const kind = g.kind === 'at_most' ? 'at_most' : 'at_least';
+    const done = Number(g.done_minutes) || 0;
+    const target = Number(g.target_minutes) || 0;
+    const pct = target > 0 ? Math.max(0, Math.min(100, fmt.roundHalfEven(done / target * 100))) : 0;
+    const fill = el('span', { class: 'fill' });
+    fill.style.setProperty('width', pct + '%');
+    if (g.state !== 'over') fill.style.setProperty('background', colorFor(g.category));
+    const name = categoryLabel(g.category);
+    const bar = el('div', {
+      class: 'bar', role: 'progressbar', 'aria-label': T.goalKinds[kind] + ' ' + name,
+      'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': String(pct),
+    }, fill);
+    const edit = el('button', { type: 'button', class: 'ghost small-btn', 'aria-label': T.goalEditOf(name) }, T.goalEdit);
+    edit.addEventListener('click', () => onEdit(g));
+    const remove = el('button', { type: 'button', class: 'ghost small-btn danger', 'aria-label': T.goalRemoveOf(name) }, T.goalRemove);
+    remove.addEventListener('click', () => onRemove(remove, g));
+    const stateText = T.goalStates[g.state] || '';
+    return el('li', { class: 'goal', dataset: { state: String(g.state || ''), kind } },
+      el('div', { class: 'goal-head' },
+        el('span', { class: 'goal-name' }, el('span', { class: 'goal-kind muted small' }, T.goalKinds[kind] + ' '), bdi(name)),
+        el('span', { class: 'goal-figures muted small' }, T.goalFigures(done, target)),
+        el('span', { class: 'goal-state' }, stateText),
+        el('span', { class: 'goal-actions' }, edit, remove)),
+      bar);
+  }));
+}
+
+export { categoryLabel, bdi };

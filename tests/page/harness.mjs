@@ -1,0 +1,76 @@
+// Shared by the page's browser tests: the bridge server on a temporary copy
+// of the build, and the recorded segments put straight into its database.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+
+export const WORK = process.env.ORVANTA_PAGE_WORK;
+export const ARTIFACTS = process.env.ORVANTA_PAGE_ARTIFACTS;
+if (!WORK || !ARTIFACTS) throw new Error('run through tests/page/run.sh BUILD_DIR');
+
+const pad = (n) => String(n).padStart(2, '0');
+export const dayKey = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+const now = new Date();
+export const daysAgo = (n) => dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - n));
+
+// Writes the rows through a file: a long list does not fit on a command line.
+export function seed(work, rows) {
+  const file = path.join(work, 'seed.json');
+  fs.writeFileSync(file, JSON.stringify(rows));
+  const script = [
+    'import json, sqlite3, sys',
+    'c = sqlite3.connect(sys.argv[1])',
+    'c.executemany("INSERT INTO activities (process_name, window_title, category, started_at, duration_seconds) VALUES (?, ?, ?, ?, ?)", json.load(open(sys.argv[2])))',
+    'c.commit()',
+  ].join('\n');
+  execFileSync('python3', ['-c', script, path.join(work, 'orvanta.db'), file]);
+}
+
+// Starts orvanta-bridge-server in `work` (a copy of WORK's files).
+export function startBridge(work, extraArgs = []) {
+  return new Promise((resolve, reject) => {
+    const env = { ...process.env, HOME: path.join(work, 'home'), XDG_CONFIG_HOME: path.join(work, 'home', '.config') };
+    // No session bus and no display: the server never reaches the user's own
+    // keyring, so the plain key in settings.json is the one in force.
+    delete env.DBUS_SESSION_BUS_ADDRESS;
+    delete env.DISPLAY;
+    fs.mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+    const child = spawn(path.join(work, 'orvanta-bridge-server'), ['0', ...extraArgs],
+      { cwd: work, env, stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = /listening on (\d+)/.exec(out);
+      if (m) resolve({ child, port: Number(m[1]) });
+    });
+    child.on('exit', (code) => reject(new Error('bridge server ended with ' + code)));
+  });
+}
+
+// A fresh copy of the server and page files, for a test file of its own.
+export function copyWork(name) {
+  const dir = path.join(WORK, name);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.copyFileSync(path.join(WORK, 'orvanta-bridge-server'), path.join(dir, 'orvanta-bridge-server'));
+  fs.chmodSync(path.join(dir, 'orvanta-bridge-server'), 0o755);
+  fs.cpSync(path.join(WORK, 'resources'), path.join(dir, 'resources'), { recursive: true });
+  return dir;
+}
+
+// Every chart canvas on the page whose drawing buffer does not match its box
+// (the fault WebKit showed: a 300 px buffer in an 822 px box). Runs in the page.
+export const CHART_SIZE_CHECK = `
+  const dpr = window.devicePixelRatio || 1;
+  const out = [];
+  for (const c of document.querySelectorAll('canvas')) {
+    if (!c.offsetParent) continue;
+    const box = c.parentElement.getBoundingClientRect();
+    const cs = getComputedStyle(c.parentElement);
+    const width = box.width - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+    const height = box.height - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom);
+    const ok = Math.abs(c.width - Math.floor(width * dpr)) <= 1 && Math.abs(c.height - Math.floor(height * dpr)) <= 1
+      && Math.abs(c.getBoundingClientRect().width - width) <= 1;
+    out.push({ id: c.id, canvas: [c.width, c.height], box: [Math.round(width), Math.round(height)], ok });
+  }
+  return out;
+`;

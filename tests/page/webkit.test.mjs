@@ -1,0 +1,178 @@
+// The dashboard page in WebKitGTK, the engine of the Linux window, driven
+// through WebKitWebDriver (Debian's webkit2gtk-driver) with plain WebDriver
+// calls. Needs a display: tests/page/run.sh runs it under with-desktop.sh.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import net from 'node:net';
+import { ARTIFACTS, daysAgo, seed, startBridge, copyWork, CHART_SIZE_CHECK } from './harness.mjs';
+
+const TODAY = daysAgo(0);
+const ROWS = [];
+// Five weeks of days with a few programs each, and today.
+for (let back = 34; back >= 0; back -= 1) {
+  const day = daysAgo(back);
+  ROWS.push(['code', 'main.cpp — orvanta — Visual Studio Code', 'برنامه‌نویسی', `${day}T00:05:00`, 3000 + back * 10]);
+  ROWS.push(['firefox', 'C++ reference — Mozilla Firefox', 'مرورگر', `${day}T00:58:00`, 1500]);
+  ROWS.push(['nautilus', 'Home', 'مدیریت فایل', `${day}T01:30:00`, 600]);
+  ROWS.push(['telegram-desktop', 'Telegram', 'پیام‌رسان', `${day}T01:45:00`, 300 + back]);
+}
+
+let server;
+let driver;
+let base;
+let session;
+let driverUrl;
+
+function freePort() {
+  return new Promise((resolve) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+async function wd(method, route, body) {
+  const res = await fetch(driverUrl + route, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${route}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+const run = (script, ...args) => wd('POST', `/session/${session}/execute/sync`, { script, args });
+
+async function waitFor(script, what, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    if (await run(script)) return;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Waits for the page's refresh after a change to settle: the loaded flag is
+// cleared first, set again by the next refresh.
+async function settle(action) {
+  await run('document.body.dataset.loaded = "pending";');
+  await action();
+  await waitFor('return document.body.dataset.loaded === "true"', 'a refresh');
+  // The chart library resizes on the next animation frame.
+  await run('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
+  await new Promise((r) => setTimeout(r, 300));
+}
+
+async function keys(...values) {
+  const actions = [];
+  for (const v of values) actions.push({ type: 'keyDown', value: v }, { type: 'keyUp', value: v });
+  await wd('POST', `/session/${session}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+}
+
+async function screenshot(name) {
+  const png = await wd('GET', `/session/${session}/screenshot`);
+  fs.writeFileSync(path.join(ARTIFACTS, name), Buffer.from(png, 'base64'));
+}
+
+const KEY = { left: '\uE012', right: '\uE014' };
+
+function miniBrowser() {
+  for (const dir of ['/usr/lib/x86_64-linux-gnu', '/usr/lib/aarch64-linux-gnu', '/usr/lib']) {
+    const candidate = path.join(dir, 'webkit2gtk-4.1', 'MiniBrowser');
+    if (fs.existsSync(candidate)) return candidate;
+  }
+  throw new Error('MiniBrowser of webkit2gtk-4.1 not found; run scripts/install-deps.sh test');
+}
+
+before(async () => {
+  const work = copyWork('webkit');
+  const started = await startBridge(work);
+  server = started.child;
+  base = `http://127.0.0.1:${started.port}`;
+  await fetch(`${base}/api/get_settings`, { method: 'POST', body: '[]' });
+  seed(work, ROWS);
+  const port = await freePort();
+  driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
+  driverUrl = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i += 1) {
+    try {
+      await wd('GET', '/status');
+      break;
+    } catch (err) {
+      if (i > 100) throw err;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  const created = await wd('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: miniBrowser(), args: ['--automation'] } } },
+  });
+  session = created.sessionId;
+  await wd('POST', `/session/${session}/window/rect`, { width: 1000, height: 800 });
+  await wd('POST', `/session/${session}/url`, { url: base + '/' });
+  await waitFor('return document.body.dataset.loaded === "true"', 'the first load');
+});
+
+after(async () => {
+  if (session) await wd('DELETE', `/session/${session}`).catch(() => {});
+  if (driver) driver.kill('SIGTERM');
+  if (server) server.kill('SIGTERM');
+});
+
+test('WebKit: every chart fills its box, for a day, a week and a month, and after a resize', async () => {
+  const results = {};
+  for (const kind of ['day', 'week', 'month']) {
+    await settle(() => run(`document.querySelector('.kinds [data-kind=${kind}]').click();`));
+    results[kind] = await run(CHART_SIZE_CHECK);
+    if (kind !== 'month') await screenshot(`webkit-${kind}.png`);
+  }
+  // After a resize the charts follow within a few frames.
+  const afterResize = async (width) => {
+    await wd('POST', `/session/${session}/window/rect`, { width, height: 800 });
+    let sizes = [];
+    for (let i = 0; i < 50; i += 1) {
+      await new Promise((r) => setTimeout(r, 100));
+      sizes = await run(CHART_SIZE_CHECK);
+      if (sizes.length && sizes.every((s) => s.ok)) break;
+    }
+    return sizes;
+  };
+  results.narrow = await afterResize(720);
+  results.wide = await afterResize(1000);
+  for (const [kind, sizes] of Object.entries(results)) {
+    assert.ok(sizes.length > 0, kind + ': no chart drawn');
+    assert.ok(sizes.every((s) => s.ok), kind + ': ' + JSON.stringify(sizes));
+  }
+  // The week's bars span the card, not 300 px of it.
+  const week = results.week.find((s) => s.id === 'days-chart');
+  assert.ok(week && week.box[0] > 600, JSON.stringify(week));
+});
+
+test('WebKit: the period picker and the timeline by keyboard alone', async () => {
+  await settle(() => run(`document.querySelector('.kinds [data-kind=day]').click();`));
+  await run(`document.querySelector('.kinds [data-kind=day]').focus();`);
+  await settle(() => keys(KEY.left));
+  assert.equal(await run(`return document.querySelector('.kinds [aria-checked=true]').dataset.kind`), 'week');
+  assert.equal(await run('return document.activeElement.dataset.kind'), 'week');
+  await settle(() => keys(KEY.right));
+  assert.equal(await run(`return document.querySelector('.kinds [aria-checked=true]').dataset.kind`), 'day');
+
+  await run(`document.getElementById('timeline-track').focus();`);
+  await keys(KEY.left, KEY.left);
+  const tip = await run(`const t = document.getElementById('timeline-tip'); return t.hidden ? null : t.textContent;`);
+  assert.match(tip, /^FirefoxC\+\+ reference/);
+  await screenshot('webkit-timeline.png');
+});
+
+test('WebKit: the day shows its total and no section failed', async () => {
+  const total = await run(`return document.getElementById('period-total').dataset.seconds`);
+  const expected = ROWS.filter((r) => r[3].startsWith(TODAY)).reduce((s, r) => s + r[4], 0);
+  assert.equal(Number(total), expected);
+  const failed = await run(`return [...document.querySelectorAll('.section-error')].filter((e) => !e.hidden).map((e) => e.textContent)`);
+  assert.deepEqual(failed, []);
+});
