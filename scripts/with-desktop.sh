@@ -79,9 +79,6 @@ if [ $wm_up = 0 ]; then
   sed 's/^/  /' "$wm_log" >&2
   exit 1
 fi
-if [ -z "${GNOME_KEYRING_CONTROL:-}" ]; then
-  echo "with-desktop: the keyring (gnome-keyring-daemon) did not start; tests of the secret store will fail" >&2
-fi
 set +e
 "$@"
 rc=$?

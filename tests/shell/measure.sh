@@ -39,7 +39,7 @@ for i in $(seq "$runs"); do
   start=$(date +%s.%N)
   "$app/orvanta" >/dev/null 2>&1 &
   pid=$!
-  "$here/desktop.py" text "$pid" today-total $'[\u06f0-\u06f9]|\u06a9\u0645\u062a\u0631' 60 >/dev/null
+  "$here/desktop.py" text "$pid" period-total $'[\u06f0-\u06f9]|\u06a9\u0645\u062a\u0631' 60 >/dev/null
   end=$(date +%s.%N)
   times+=("$(echo "($end - $start) * 1000" | bc)")
   # Every section has answered once the page writes its refresh time.
