@@ -155,6 +155,13 @@ const json& DEFAULT_SETTINGS() {
     d[API_KEY] = "";
     d[keys::MODEL] = "minimax/minimax-m3:free";
     d[keys::STREAK_THRESHOLD] = 120;
+    // Privacy: programs whose time is never recorded, programs whose window
+    // titles are never stored, private browser windows' titles, and whether
+    // the AI summary request names the open tasks.
+    d["never_record_programs"] = json::array();
+    d["never_store_title_programs"] = json::array();
+    d["hide_private_window_titles"] = true;
+    d["ai_summary_include_tasks"] = true;
     return d;
   }();
   return defaults;
@@ -221,6 +228,16 @@ void set_run_on_startup(const json& enabled) {
   std::lock_guard lock(file_mutex);
   _store_member(keys::RUN_ON_STARTUP, on);
   platform::make_autostart()->set_enabled(on);
+}
+
+json load_stored_settings() { return _read_record(); }
+
+void set_members(const json& members) {
+  if (!members.is_object()) throw SettingsError("settings members must be a JSON object");
+  std::lock_guard lock(file_mutex);
+  json record = _read_record();
+  for (const auto& [key, value] : members.items()) record[key] = value;
+  _save_moving_plain_key(record, _plain_key(record));
 }
 
 int effective_poll_interval(const json& settings) {

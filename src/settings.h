@@ -38,6 +38,13 @@ void set_openrouter_api_key(const std::string& api_key);
 std::int64_t set_streak_threshold(const json& minutes);
 void set_run_on_startup(const json& enabled);
 
+// The defaults overlaid with the file, without asking the protected storage
+// for the API key (the tracker reads this on every pass). Throws SettingsError.
+json load_stored_settings();
+// Replaces the given members in one rewrite of the file (the caller has
+// checked their values). Throws SettingsError.
+void set_members(const json& members);
+
 // Readers' view of hand-edited values: the tracker's interval (never below 1)
 // and the streak threshold, falling back to the defaults for unusable values.
 int effective_poll_interval(const json& settings);

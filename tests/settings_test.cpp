@@ -118,10 +118,14 @@ constexpr const char* DEFAULT_FILE = R"({
   "run_on_startup": false,
   "openrouter_api_key": "",
   "openrouter_model": "minimax/minimax-m3:free",
-  "streak_threshold_minutes": 120
+  "streak_threshold_minutes": 120,
+  "never_record_programs": [],
+  "never_store_title_programs": [],
+  "hide_private_window_titles": true,
+  "ai_summary_include_tasks": true
 })";
 
-TEST_F(SettingsTest, NoFileLoadsTheFiveDefaultsInOrderAndCreatesNoFile) {
+TEST_F(SettingsTest, NoFileLoadsTheDefaultsInOrderAndCreatesNoFile) {
   EXPECT_EQ(load_settings().dump(2, ' ', false), DEFAULT_FILE);
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(settings::SETTINGS_PATH(), file);
@@ -130,7 +134,9 @@ TEST_F(SettingsTest, NoFileLoadsTheFiveDefaultsInOrderAndCreatesNoFile) {
 TEST_F(SettingsTest, FileWithOnlyPollIntervalLoadsAsDefaultsWithItFirst) {
   spit(file, R"({"poll_interval": 10})");
   EXPECT_EQ(load_settings().dump(), R"({"poll_interval":10,"run_on_startup":false,"openrouter_api_key":"",)"
-                                    R"("openrouter_model":"minimax/minimax-m3:free","streak_threshold_minutes":120})");
+                                    R"("openrouter_model":"minimax/minimax-m3:free","streak_threshold_minutes":120,)"
+                                    R"("never_record_programs":[],"never_store_title_programs":[],)"
+                                    R"("hide_private_window_titles":true,"ai_summary_include_tasks":true})");
 }
 
 TEST_F(SettingsTest, SavedFileHasExactBytesWithPersianUnescapedAndUnknownKeysInOrder) {
@@ -143,6 +149,10 @@ TEST_F(SettingsTest, SavedFileHasExactBytesWithPersianUnescapedAndUnknownKeysInO
   "openrouter_api_key": "",
   "openrouter_model": "مدل فارسی ۱",
   "streak_threshold_minutes": 120,
+  "never_record_programs": [],
+  "never_store_title_programs": [],
+  "hide_private_window_titles": true,
+  "ai_summary_include_tasks": true,
   "zeta": {
     "list": [
       1,
@@ -326,7 +336,11 @@ TEST_F(SettingsTest, KeySetterTrimsStoresInKeyringAndClearsThePlainKeyInTheFile)
   "run_on_startup": false,
   "openrouter_api_key": "",
   "openrouter_model": "minimax/minimax-m3:free",
-  "streak_threshold_minutes": 120
+  "streak_threshold_minutes": 120,
+  "never_record_programs": [],
+  "never_store_title_programs": [],
+  "hide_private_window_titles": true,
+  "ai_summary_include_tasks": true
 })");
   EXPECT_EQ(load_settings()["openrouter_api_key"], "sk-new");
 }

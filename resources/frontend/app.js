@@ -5,6 +5,7 @@ import { call } from './bridge.js';
 import { el, replaceChildren, $ } from './dom.js';
 import * as fmt from './format.js';
 import { colorFor, renderTodayChart, renderWeekChart, rerenderCharts } from './charts.js';
+import { forOtherSystem, friendlyName, loadClassify, loadPrivacy, loadSummaryPreview, noteSummarySent, wireClassify } from './classify.js';
 
 const DEFAULT_CATEGORY = 'دسته\u200cبندی\u200cنشده';
 const REFRESH_MS = 30000;
@@ -257,20 +258,41 @@ async function loadCategories() {
   if ([...select.options].some((o) => o.value === chosen)) select.value = chosen;
 }
 
+function ruleRow(proc, cat) {
+  const remove = el('button', { type: 'button', class: 'ghost small-btn danger', title: 'حذف قانون', 'aria-label': 'حذف قانون ' + proc }, 'حذف');
+  remove.addEventListener('click', () => rowAction(remove, 'remove_category_rule', proc, 'قانون «' + proc + '» حذف شد.'));
+  const friendly = friendlyName(proc);
+  return el('tr', {},
+    el('td', { title: proc }, friendly ? el('span', {}, friendly, ' ') : null,
+      el('bdi', { dir: 'ltr', class: friendly ? 'mono muted small' : 'mono' }, proc)),
+    el('td', { dir: 'auto', title: String(cat ?? '') }, String(cat ?? '')),
+    el('td', { class: 'actions' }, remove));
+}
+
+let ruleEntries = [];
+
+// The rules matching the search (program, friendly name or category); the
+// other system's programs are kept apart in a folded list.
+function renderRules() {
+  const needle = $('rules-search').value.trim().toLowerCase();
+  const matches = ([proc, cat]) => !needle || proc.toLowerCase().includes(needle) ||
+    String(cat ?? '').toLowerCase().includes(needle) || (friendlyName(proc) || '').toLowerCase().includes(needle);
+  const shown = ruleEntries.filter((e) => !forOtherSystem(e[0]) && matches(e));
+  const other = ruleEntries.filter((e) => forOtherSystem(e[0]) && matches(e));
+  $('rules-empty').hidden = ruleEntries.length > 0;
+  $('rules-no-match').hidden = ruleEntries.length === 0 || shown.length + other.length > 0;
+  document.querySelector('#sec-rules .scroll-box').hidden = shown.length === 0;
+  replaceChildren(document.querySelector('#rules-table tbody'), shown.map(([proc, cat]) => ruleRow(proc, cat)));
+  $('rules-other').hidden = other.length === 0;
+  $('rules-other-summary').textContent = 'قوانین برنامه‌های سیستم‌عامل دیگر (' + fmt.plainNumber(other.length) + ')';
+  replaceChildren(document.querySelector('#rules-other-table tbody'), other.map(([proc, cat]) => ruleRow(proc, cat)));
+}
+
 async function loadRules() {
   const rules = await call('get_category_rules');
-  const entries = rules && typeof rules === 'object' ? Object.entries(rules) : [];
-  entries.sort((a, b) => a[0].localeCompare(b[0]));
-  $('rules-empty').hidden = entries.length > 0;
-  document.querySelector('#sec-rules .scroll-box').hidden = entries.length === 0;
-  replaceChildren(document.querySelector('#rules-table tbody'), entries.map(([proc, cat]) => {
-    const remove = el('button', { type: 'button', class: 'ghost small-btn danger', title: 'حذف قانون', 'aria-label': 'حذف قانون ' + proc }, 'حذف');
-    remove.addEventListener('click', () => rowAction(remove, 'remove_category_rule', proc, 'قانون «' + proc + '» حذف شد.'));
-    return el('tr', {},
-      el('td', { dir: 'ltr', class: 'mono', title: proc }, proc),
-      el('td', { dir: 'auto', title: String(cat ?? '') }, String(cat ?? '')),
-      el('td', { class: 'actions' }, remove));
-  }));
+  ruleEntries = rules && typeof rules === 'object' ? Object.entries(rules) : [];
+  ruleEntries.sort((a, b) => a[0].localeCompare(b[0]));
+  renderRules();
 }
 
 async function loadSettings() {
@@ -316,6 +338,9 @@ async function refreshOnce() {
     guardSection('sec-tasks', async () => { await loadCategories(); await loadTasks(); }),
     guardSection('sec-rules', loadRules),
     guardSection('sec-settings', loadSettings),
+    guardSection('sec-corrections', loadClassify),
+    guardSection('sec-privacy', loadPrivacy),
+    loadSummaryPreview().catch(() => {}),
   ]);
   $('today-date').textContent = fmt.longDateText(new Date());
   $('last-refresh').textContent = 'به‌روز شده ' + fmt.clockText(new Date());
@@ -439,7 +464,7 @@ function wireForms() {
       return;
     }
     form.reset();
-    formMessage(form, 'قانون افزوده شد؛ از بخش بعدی فعالیت‌ها به کار می‌رود.', 'success');
+    formMessage(form, 'قانون افزوده شد؛ از بخش بعدی فعالیت‌ها به کار می‌رود و با «اعمال دوباره» به گذشته هم می‌رسد.', 'success');
   });
 
   onSubmit('poll-form', async (form) => {
@@ -514,6 +539,7 @@ function wireSummary() {
       el('span', {}, 'در حال نوشتن خلاصه… ممکن است چند ثانیه طول بکشد.'));
     await busy(button, async () => {
       try {
+        noteSummarySent();
         const result = await call('get_ai_summary');
         const status = result && result.status;
         if (status === 'success') {
@@ -582,6 +608,8 @@ function start() {
   wireForms();
   wireSummary();
   wireExport();
+  wireClassify(refresh);
+  $('rules-search').addEventListener('input', renderRules);
   window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', rerenderCharts);
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible') refresh();
