@@ -631,20 +631,20 @@ TEST_F(ApiTest, TitleRulesAreCheckedSavedAndPreviewedOnTodaysSegments) {
   db::insert_activity("firefox", "News", "Web", today_at("09:00:00"), 30);
   db::insert_activity("code", "github.md", "Dev", today_at("10:00:00"), 10);
 
-  const json refused = call("save_title_rules", {json::parse(R"([{"pattern": "[", "regex": true, "category": "x"}])")});
+  const json refused = call("save_title_rules", json::array({json::parse(R"([{"pattern": "[", "regex": true, "category": "x"}])")}));
   EXPECT_EQ(refused["status"], "invalid");
   EXPECT_EQ(refused["index"], 1);
   EXPECT_NE(refused["message"].get<std::string>().find("\u0642\u0627\u0646\u0648\u0646 \u06f1"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "title-rules.json"));
 
   const json rule = {{"pattern", "git(hub|lab)"}, {"regex", true}, {"program", "Firefox"}, {"category", "Work"}};
-  const json preview = call("preview_title_rule", {rule});
+  const json preview = call("preview_title_rule", json::array({rule}));
   EXPECT_EQ(preview["segments"], 1);
   EXPECT_EQ(preview["seconds"], 60);
   EXPECT_EQ(preview["examples"][0]["window_title"], "PR 7 \u00b7 GitHub");
 
-  EXPECT_EQ(call("save_title_rules", {json::array({rule})})["status"], "success");
-  EXPECT_EQ(call("get_title_rules"), json::parse(R"([{"pattern":"git(hub|lab)","regex":true,"program":"firefox","category":"Work"}])"));
+  EXPECT_EQ(call("save_title_rules", json::array({json::array({rule})}))["status"], "success");
+  EXPECT_EQ(call("get_title_rules"), json::parse(R"j([{"pattern":"git(hub|lab)","regex":true,"program":"firefox","category":"Work"}])j"));
   const json today = date_key(system_clock().local_now().date);
   EXPECT_EQ(call("preview_reapply", {today, today}), json({{"status", "success"}, {"segments", 3}, {"seconds", 100}}));
 }
@@ -701,7 +701,7 @@ class Windows final : public platform::Sampler, public core::Sleeper {
 // summary request, and the summary card shows the request's text before it
 // is sent.
 TEST_F(ApiTest, ExcludedProgramsPrivateTitlesAndTaskNamesNeverLeave) {
-  EXPECT_EQ(call("save_privacy", {{{"never_record_programs", {"KeePassXC"}}, {"ai_summary_include_tasks", false}}}),
+  EXPECT_EQ(call("save_privacy", json::array({{{"never_record_programs", {"KeePassXC"}}, {"ai_summary_include_tasks", false}}})),
             json::parse(R"({"status":"success","never_record_programs":["keepassxc"],"never_store_title_programs":[],)"
                         R"("hide_private_window_titles":true,"ai_summary_include_tasks":false})"));
   EXPECT_EQ(call("get_privacy")["private_window_markers"][2], "inprivate");
@@ -721,7 +721,9 @@ TEST_F(ApiTest, ExcludedProgramsPrivateTitlesAndTaskNamesNeverLeave) {
   ASSERT_EQ(raw.size(), 3u);
   for (const json& row : raw) {
     EXPECT_NE(row["process_name"], "keepassxc");
-    if (row["process_name"] != "code") EXPECT_EQ(row["window_title"], "");
+    if (row["process_name"] != "code") {
+      EXPECT_EQ(row["window_title"], "");
+    }
   }
   EXPECT_EQ(raw[0]["window_title"], "main.cpp");
 
@@ -743,7 +745,7 @@ TEST_F(ApiTest, ExcludedProgramsPrivateTitlesAndTaskNamesNeverLeave) {
   EXPECT_EQ(sent, card["text"]);
   for (const char* secret : {"Secret project", "keepassxc", "Gift"}) EXPECT_EQ(sent.find(secret), std::string::npos);
 
-  call("save_privacy", {{{"ai_summary_include_tasks", true}}});
+  call("save_privacy", json::array({{{"ai_summary_include_tasks", true}}}));
   EXPECT_NE(call("get_ai_summary_preview")["text"].get<std::string>().find("Secret project X"), std::string::npos);
 }
 

@@ -124,7 +124,7 @@ TEST_F(Corrections, ReapplyPreviewsAppliesAndUndoesOnlyWithinThePeriod) {
   EXPECT_EQ(preview_change.seconds, 700);
   EXPECT_EQ(rows(), seeded);
 
-  const Change applied = apply(period, decide);
+  const Change applied = corrections::apply(period, decide);
   EXPECT_EQ(applied.segments, 3);
   EXPECT_EQ(applied.seconds, 700);
   std::vector<Row> expected = seeded;
@@ -156,7 +156,7 @@ TEST_F(Corrections, HandFixesOfOneSegmentAndOfAMatchAreUndoneLatestFirst) {
   const Period period = days("2026-03-09", "2026-03-11");
   const auto match = set_matching("FireFox", "GITHUB", WORK);
   EXPECT_EQ(preview(period, match).segments, 2);
-  const Change changed = apply(period, match);
+  const Change changed = corrections::apply(period, match);
   EXPECT_EQ(changed.segments, 2);
   EXPECT_EQ(changed.seconds, 800);
   std::vector<Row> expected = seeded;
@@ -172,7 +172,7 @@ TEST_F(Corrections, HandFixesOfOneSegmentAndOfAMatchAreUndoneLatestFirst) {
   EXPECT_EQ(rows(), expected);
 
   // Every segment of a program, whatever its title (a null title too).
-  apply(period, set_matching("slack", "", CHAT));
+  corrections::apply(period, set_matching("slack", "", CHAT));
   EXPECT_EQ(rows()[3].category, CHAT);
   EXPECT_EQ(rows()[5].category, CHAT);
 }
