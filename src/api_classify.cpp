@@ -13,6 +13,7 @@
 #include "logger.h"
 #include "main.h"
 #include "privacy.h"
+#include "settings.h"
 #include "summarizer.h"
 #include "text.h"
 #include "title_rules.h"
@@ -246,7 +247,9 @@ json Api::assign_category(const json& process_name, const json& category, const 
 }
 
 json Api::get_privacy() {
-  json out = privacy::to_json(privacy::current());
+  // Read afresh, so a settings file that cannot be read fails the call
+  // instead of showing defaults.
+  json out = privacy::to_json(privacy::from_settings(settings::load_stored_settings()));
   out["private_window_markers"] = privacy::PRIVATE_WINDOW_MARKERS();
   return out;
 }

@@ -145,6 +145,9 @@ TEST_F(Corrections, ReapplyPreviewsAppliesAndUndoesOnlyWithinThePeriod) {
   EXPECT_EQ(rows(), expected);
   EXPECT_TRUE(undo_state()["category_change"].is_null());
   EXPECT_EQ(undo_category_change().segments, 0);
+  // An apply that changes nothing leaves nothing to undo.
+  EXPECT_EQ(corrections::apply(period, set_matching("nobody", "", "x")).segments, 0);
+  EXPECT_TRUE(undo_state()["category_change"].is_null());
 }
 
 TEST_F(Corrections, HandFixesOfOneSegmentAndOfAMatchAreUndoneLatestFirst) {

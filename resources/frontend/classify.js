@@ -471,6 +471,9 @@ export function wireClassify(refresh) {
   $('ai-preview').addEventListener('toggle', () => { $('ai-preview').dataset.touched = '1'; });
 }
 
+// The periodic refresh leaves the corrections alone while the user is
+// working in them, so nothing typed there is wiped.
 export async function loadClassify() {
-  await Promise.all([loadTitleRules(), loadCorrections()]);
+  const busyHere = $('sec-corrections').contains(document.activeElement);
+  await Promise.all([loadTitleRules(), busyHere ? loadUndoState() : loadCorrections()]);
 }
