@@ -25,7 +25,9 @@ class Regex {
   // Whether the pattern matches anywhere in the text. Safe to call from
   // several threads at once. A search that runs past its step limit (a
   // pattern that backtracks without end) counts as no match.
-  virtual bool search(std::string_view utf8) const = 0;
+  virtual bool search_utf16(std::u16string_view text) const = 0;
+  // The same over UTF-8 text.
+  bool search(std::string_view utf8) const;
 };
 
 // Compiles `pattern` (case-insensitive); throws RegexError when it is invalid.

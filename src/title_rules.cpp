@@ -141,26 +141,29 @@ RuleSet::RuleSet(std::vector<Rule> rules) : rules_(std::move(rules)) {
   }
 }
 
-bool RuleSet::matches(std::size_t i, std::string_view program_lower, std::string_view title,
-                      const std::string& title_lower) const {
+bool RuleSet::matches(std::size_t i, std::string_view program_lower, Title& title) const {
   const Rule& r = rules_[i];
   if (!r.program.empty() && r.program != program_lower) return false;
-  if (compiled_[i]) return compiled_[i]->search(title);
-  return title_lower.find(lowered_[i]) != std::string::npos;
+  if (compiled_[i]) {
+    if (!title.utf16) title.utf16 = text::utf8_to_utf16(title.utf8);
+    return compiled_[i]->search_utf16(*title.utf16);
+  }
+  return title.lower.find(lowered_[i]) != std::string::npos;
 }
 
 const std::string* RuleSet::match(std::string_view program_lower, std::string_view title) const {
   if (rules_.empty()) return nullptr;
-  const std::string title_lower = text::to_lower(title);
+  Title t{title, text::to_lower(title), std::nullopt};
   for (std::size_t i = 0; i < rules_.size(); ++i) {
-    if (matches(i, program_lower, title, title_lower)) return &rules_[i].category;
+    if (matches(i, program_lower, t)) return &rules_[i].category;
   }
   return nullptr;
 }
 
 bool RuleSet::rule_matches(std::size_t index, std::string_view program_lower, std::string_view title) const {
   if (index >= rules_.size()) return false;
-  return matches(index, program_lower, title, text::to_lower(title));
+  Title t{title, text::to_lower(title), std::nullopt};
+  return matches(index, program_lower, t);
 }
 
 bool RuleSet::applies_to(std::string_view program_lower) const {

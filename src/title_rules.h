@@ -61,8 +61,13 @@ class RuleSet {
   bool empty() const { return rules_.empty(); }
 
  private:
-  bool matches(std::size_t index, std::string_view program_lower, std::string_view title,
-               const std::string& title_lower) const;
+  // The title in the forms the patterns need, each made at most once.
+  struct Title {
+    std::string_view utf8;
+    std::string lower;
+    std::optional<std::u16string> utf16;
+  };
+  bool matches(std::size_t index, std::string_view program_lower, Title& title) const;
   std::vector<Rule> rules_;
   std::vector<std::string> lowered_;                       // plain patterns, lower-cased
   std::vector<std::shared_ptr<const text::Regex>> compiled_;  // null for plain patterns

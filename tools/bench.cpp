@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -240,15 +241,27 @@ int bench_classify() {
       "\u0627\u062e\u0628\u0627\u0631 \u0631\u0648\u0632 \u2014 Daily news | Mozilla Firefox";
   constexpr int CALLS = 2000;
   std::size_t sink = 0;
-  auto per_call_us = [&](const classifier::Classifier& c) {
-    return 1000.0 * median_ms(11, [&] {
-             for (int i = 0; i < CALLS; ++i) sink += c.category("firefox", title).size();
-           }) / CALLS;
+  // Wall time, and the processor time of this process (which other programs
+  // on a busy machine do not inflate); the median of 11 runs each.
+  auto per_call_us = [&](const classifier::Classifier& c, bool cpu) {
+    std::vector<double> us;
+    for (int run = 0; run < 11; ++run) {
+      const auto wall = steady_clock::now();
+      const std::clock_t processor = std::clock();
+      for (int i = 0; i < CALLS; ++i) sink += c.category("firefox", title).size();
+      us.push_back(cpu ? 1e6 * double(std::clock() - processor) / CLOCKS_PER_SEC / CALLS
+                       : duration<double, std::micro>(steady_clock::now() - wall).count() / CALLS);
+    }
+    std::sort(us.begin(), us.end());
+    return us[us.size() / 2];
   };
-  const double with_us = per_call_us(with_rules);
-  const double without_us = per_call_us(without);
-  std::printf("classify one sample, 200 title rules: %.2f us (%.4f ms), program rules only %.2f us, ratio %.1f\n",
-              with_us, with_us / 1000.0, without_us, with_us / without_us);
+  for (const bool cpu : {false, true}) {
+    const double with_us = per_call_us(with_rules, cpu);
+    const double without_us = per_call_us(without, cpu);
+    std::printf("classify one sample, 200 title rules (%s): %.2f us (%.4f ms), program rules only %.2f us, "
+                "ratio %.1f\n",
+                cpu ? "processor time" : "wall time", with_us, with_us / 1000.0, without_us, with_us / without_us);
+  }
   return sink == 0 ? 1 : 0;
 }
 

@@ -21,8 +21,7 @@ class IcuRegex final : public Regex {
   IcuRegex(const IcuRegex&) = delete;
   IcuRegex& operator=(const IcuRegex&) = delete;
 
-  bool search(std::string_view utf8) const override {
-    const std::u16string text = utf8_to_utf16(utf8);
+  bool search_utf16(std::u16string_view text) const override {
     if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
     // One compiled expression holds its own match state: one search at a time.
     std::lock_guard lock(mutex_);
@@ -42,6 +41,8 @@ class IcuRegex final : public Regex {
 };
 
 }  // namespace
+
+bool Regex::search(std::string_view utf8) const { return search_utf16(utf8_to_utf16(utf8)); }
 
 std::unique_ptr<Regex> compile_regex(std::string_view pattern) {
   const std::u16string source = utf8_to_utf16(pattern);

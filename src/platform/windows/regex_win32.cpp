@@ -14,10 +14,11 @@ class StdRegex final : public Regex {
  public:
   explicit StdRegex(std::wregex re) : re_(std::move(re)) {}
 
-  bool search(std::string_view utf8) const override {
-    const std::wstring text = platform::win32::widen(utf8);
+  bool search_utf16(std::u16string_view text) const override {
+    // wchar_t is a UTF-16 code unit on Windows.
+    const auto* begin = reinterpret_cast<const wchar_t*>(text.data());
     try {
-      return std::regex_search(text, re_);
+      return std::regex_search(begin, begin + text.size(), re_);
     } catch (const std::regex_error&) {
       // The engine gave up (too complex a match): counts as no match.
       return false;
@@ -29,6 +30,11 @@ class StdRegex final : public Regex {
 };
 
 }  // namespace
+
+bool Regex::search(std::string_view utf8) const {
+  const std::wstring wide = platform::win32::widen(utf8);
+  return search_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+}
 
 std::unique_ptr<Regex> compile_regex(std::string_view pattern) {
   try {
