@@ -276,7 +276,11 @@ class TrackerWrites {
           int n = 0;
           while (!stop_) {
             const auto start = steady_clock::now();
-            db::insert_activity("bench-tracker", "t", "c", "2100-01-01T00:00:" + std::to_string(n++ % 60), 1);
+            try {
+              db::insert_activity("bench-tracker", "t", "c", "2100-01-01T00:00:" + std::to_string(n++ % 60), 1);
+            } catch (const std::exception&) {
+              ++failed_;  // gave up after the five-second busy wait
+            }
             worst_ = std::max(worst_.load(), duration<double, std::milli>(steady_clock::now() - start).count());
             ++writes_;
             std::this_thread::sleep_for(milliseconds(100));
@@ -289,11 +293,13 @@ class TrackerWrites {
   }
   double worst_ms() const { return worst_; }
   int writes() const { return writes_; }
+  int failed() const { return failed_; }
 
  private:
   std::atomic<bool> stop_{false};
   std::atomic<double> worst_{0};
   std::atomic<int> writes_{0};
+  std::atomic<int> failed_{0};
   std::thread thread_;
 };
 
@@ -318,6 +324,9 @@ int bench_reapply() {
   auto start = steady_clock::now();
   const auto preview = corrections::preview(everything, corrections::reapply_rules(rules));
   const double preview_s = duration<double>(steady_clock::now() - start).count();
+  std::printf("re-apply preview: %lld segments, %lld s would change, in %.2f s\n",
+              static_cast<long long>(preview.segments), static_cast<long long>(preview.seconds), preview_s);
+  std::fflush(stdout);
 
   corrections::Change applied;
   double apply_s = 0;
@@ -331,12 +340,18 @@ int bench_reapply() {
     tracker.finish();
     apply_worst = tracker.worst_ms();
     apply_writes = tracker.writes();
+    std::printf("re-apply: %lld segments changed in %.2f s; tracker wrote %d times (%d failed), longest wait %.1f ms\n",
+                static_cast<long long>(applied.segments), apply_s, apply_writes, tracker.failed(), apply_worst);
+    std::fflush(stdout);
   }
   double undo_s = 0;
+  (void)apply_writes;
   {
     start = steady_clock::now();
     corrections::undo_category_change();
     undo_s = duration<double>(steady_clock::now() - start).count();
+    std::printf("undo of the re-apply: %.2f s\n", undo_s);
+    std::fflush(stdout);
   }
   // The baseline: the same change as one plain statement per rule in one
   // transaction, with the same tracker writing.
@@ -360,6 +375,9 @@ int bench_reapply() {
     std::this_thread::sleep_for(milliseconds(150));
     tracker.finish();
     plain_worst = tracker.worst_ms();
+    std::printf("baseline (one plain UPDATE transaction): %.2f s, tracker wrote %d times (%d failed), "
+                "longest wait %.1f ms\n", plain_s, tracker.writes(), tracker.failed(), plain_worst);
+    std::fflush(stdout);
     // Back as it was.
     for (const auto& p : programs()) {
       sqlite3_stmt* st = nullptr;
@@ -375,14 +393,8 @@ int bench_reapply() {
   fs::remove(title_rules::TITLE_RULES_PATH());
   fs::remove(folder_rules_path());
 
-  std::printf("re-apply preview: %lld segments, %lld s would change, in %.2f s\n",
-              static_cast<long long>(preview.segments), static_cast<long long>(preview.seconds), preview_s);
-  std::printf("re-apply: %lld segments changed in %.2f s; tracker wrote %d times, longest wait %.1f ms\n",
-              static_cast<long long>(applied.segments), apply_s, apply_writes, apply_worst);
-  std::printf("undo of the re-apply: %.2f s\n", undo_s);
-  std::printf("baseline (one plain UPDATE transaction): %.2f s, tracker's longest wait %.1f ms; "
-              "time ratio %.2f, wait ratio %.3f\n",
-              plain_s, plain_worst, apply_s / plain_s, apply_worst / plain_worst);
+  std::printf("ratios against the baseline: time %.2f, tracker's longest wait %.3f\n", apply_s / plain_s,
+              apply_worst / plain_worst);
   return applied.segments == preview.segments ? 0 : 1;
 }
 

@@ -251,7 +251,7 @@ async function loadUnclassified() {
       }
     }));
     return el('tr', {}, programCell(r.process_name), el('td', {}, fmt.durationText(r.total_seconds)),
-      el('td', { class: 'actions' }, input, el('label', { class: 'small' }, past, ' گذشته هم'), go));
+      el('td', { class: 'edit-cell' }, input, el('label', { class: 'small' }, past, ' گذشته هم'), go));
   }));
 }
 
@@ -290,7 +290,7 @@ async function loadPeriodSegments() {
       el('td', {}, fmt.timeOfStamp(s.started_at)),
       programCell(s.process_name),
       el('td', { dir: 'auto', class: 'title-cell', title: s.window_title ?? '' }, s.window_title ?? ''),
-      el('td', { class: 'actions' }, input, save, remove),
+      el('td', { class: 'edit-cell' }, input, save, remove),
       el('td', {}, fmt.clockDuration(s.duration_seconds)));
   }));
 }

@@ -72,7 +72,7 @@ before(async () => {
   seed([
     ['firefox', 'PR 12 · GitHub — Mozilla Firefox', BROWSER, `${TODAY}T00:10:00`, 600],
     ['firefox', 'اخبار روز — Mozilla Firefox', BROWSER, `${TODAY}T00:20:00`, 300],
-    ['slack', 'general', UNCATEGORISED, `${TODAY}T00:30:00`, 1200],
+    ['orvanta-lab', 'general', UNCATEGORISED, `${TODAY}T00:30:00`, 1200],
   ]);
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -139,13 +139,13 @@ test('re-apply to today: preview, apply after a second press, undo', async () =>
 });
 
 test('a program without a rule gets its category in one step, for today too', async () => {
-  const row = page.locator('#unclassified-table tbody tr', { hasText: 'slack' });
-  assert.match(await row.textContent(), /Slack[\s\S]*۲۰ دقیقه/);
+  const row = page.locator('#unclassified-table tbody tr', { hasText: 'orvanta-lab' });
+  assert.match(await row.textContent(), /orvanta-lab[\s\S]*۲۰ دقیقه/);
   await row.locator('input[list]').fill('گفتگو');
   await row.locator('button').click();
   await page.waitForFunction(() => !document.querySelector('#unclassified-table tbody tr'));
-  assert.equal((await api('get_category_rules')).slack, 'گفتگو');
-  assert.equal((await api('get_today_raw')).find((r) => r.process_name === 'slack').category, 'گفتگو');
+  assert.equal((await api('get_category_rules'))['orvanta-lab'], 'گفتگو');
+  assert.equal((await api('get_today_raw')).find((r) => r.process_name === 'orvanta-lab').category, 'گفتگو');
 });
 
 test('privacy settings are saved and the summary card shows what would be sent', async () => {
