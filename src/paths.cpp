@@ -1,5 +1,7 @@
 #include "paths.h"
 
+#include <functional>
+
 #include <mutex>
 #include <optional>
 #include <random>
@@ -96,7 +98,9 @@ void move_file(const fs::path& src, const fs::path& dst) {
   // Another file system: a flushed copy under a temporary name is renamed
   // into place, and only then is the original removed.
   try {
-    platform::write_file_durably(temp, dst, read_file(src));
+    const std::string content = read_file(src);
+    platform::write_file_durably(temp, dst,
+                                 [&](const std::function<void(std::string_view)>& put) { put(content); });
     platform::replace_file(temp, dst);
   } catch (...) {
     std::error_code ignored;
