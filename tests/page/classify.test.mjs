@@ -159,7 +159,7 @@ test('privacy settings are saved and the summary card shows what would be sent',
   assert.deepEqual(saved.never_record_programs, ['bitwarden', 'keepassxc']);
   assert.equal(saved.ai_summary_include_tasks, false);
   assert.equal(saved.hide_private_window_titles, true);
-  assert.match(await page.locator('#ai-preview-tasks').textContent(), /نام تسک‌ها فرستاده نمی‌شود/);
+  await page.locator('#ai-preview-tasks', { hasText: 'نام تسک‌ها فرستاده نمی‌شود' }).waitFor();
   await page.screenshot({ path: path.join(ARTIFACTS, 'classify.png'), fullPage: true });
   assert.deepEqual(pageErrors, []);
 });
