@@ -32,6 +32,9 @@ Method m2(std::string name) {
 template <json (Api::*F)(const json&, const json&, const json&)>
 Method m3(std::string name) {
   return {std::move(name), 3, [](Api& a, const json& args) { return (a.*F)(args[0], args[1], args[2]); }};
+template <json (Api::*F)(const json&, const json&, const json&, const json&)>
+Method m4(std::string name) {
+  return {std::move(name), 4, [](Api& a, const json& args) { return (a.*F)(args[0], args[1], args[2], args[3]); }};
 }
 
 // One table, in the order of the class.
@@ -71,6 +74,24 @@ const std::vector<Method>& methods() {
       m2<&Api::set_category_color>("set_category_color"),
       m3<&Api::save_goal_with_kind>("save_goal_with_kind"),
       m2<&Api::export_csv_period>("export_csv_period"),
+      m0<&Api::get_title_rules>("get_title_rules"),
+      m1<&Api::save_title_rules>("save_title_rules"),
+      m1<&Api::preview_title_rule>("preview_title_rule"),
+      m2<&Api::preview_reapply>("preview_reapply"),
+      m2<&Api::reapply_rules>("reapply_rules"),
+      m0<&Api::undo_category_change>("undo_category_change"),
+      m2<&Api::get_segments>("get_segments"),
+      m2<&Api::set_segment_category>("set_segment_category"),
+      m4<&Api::recategorize_matching>("recategorize_matching"),
+      m1<&Api::delete_segment>("delete_segment"),
+      m2<&Api::delete_period>("delete_period"),
+      m0<&Api::undo_deletion>("undo_deletion"),
+      m0<&Api::get_undo_state>("get_undo_state"),
+      m2<&Api::get_unclassified>("get_unclassified"),
+      m4<&Api::assign_category>("assign_category"),
+      m0<&Api::get_privacy>("get_privacy"),
+      m1<&Api::save_privacy>("save_privacy"),
+      m0<&Api::get_ai_summary_preview>("get_ai_summary_preview"),
   };
   return table;
 }

@@ -10,10 +10,13 @@
 #include <string>
 #include <thread>
 
-#include "categorizer.h"
+#include "classifier.h"
 #include "db.h"
 #include "logger.h"
 #include "paths.h"
+#include "privacy.h"
+#include "text.h"
+#include "title_rules.h"
 
 namespace orvanta::core {
 
@@ -149,20 +152,39 @@ class Tracker {
     if (!recovered_) recovered_ = recover_checkpoint();
     const platform::WindowSample sample = get_active_window_info(sampler_, sample_log_);
     const steady_clock::time_point now = clock_.monotonic_now();
-    if (!sample.process_name.empty() && (!open_ || sample.process_name != open_->process_name)) {
-      switch_to(sample, now);
-    }
+    if (!sample.process_name.empty()) follow(sample, now);
     keep_checkpoint(now);
+  }
+
+  // A new segment starts when the program changes, or when title rules are in
+  // force for the program and the new title changes its category. A program
+  // the user keeps out of the record ends the open segment and opens none, so
+  // its time is stored nowhere; titles the user keeps out are stored empty.
+  void follow(const platform::WindowSample& sample, steady_clock::time_point now) {
+    const privacy::Choices choices = privacy::current();
+    if (!choices.records(sample.process_name)) {
+      if (open_) {
+        write_segment(*open_, now);
+        open_.reset();
+      }
+      return;
+    }
+    const bool same_program = open_ && sample.process_name == open_->process_name;
+    if (same_program && !title_rules::current()->applies_to(text::to_lower(sample.process_name))) return;
+    std::string category = classifier::Classifier::current()->category(sample.process_name, sample.window_title);
+    if (same_program && category == open_->category) return;
+    switch_to(sample.process_name, choices.stored_title(sample.process_name, sample.window_title),
+              std::move(category), now);
   }
 
   // Classifies the new program before anything is written: when that fails,
   // the open segment simply continues and the switch is tried again at the
   // next pass, so no segment is written twice or opened with another's data.
-  void switch_to(const platform::WindowSample& sample, steady_clock::time_point now) {
-    std::string category = categorizer::categorize(sample.process_name);
+  void switch_to(const std::string& process_name, std::string window_title, std::string category,
+                 steady_clock::time_point now) {
     const std::string started_at = timestamp_text(clock_.local_now());
     if (open_) write_segment(*open_, now);
-    open_ = Segment{sample.process_name, sample.window_title, std::move(category), started_at, now};
+    open_ = Segment{process_name, std::move(window_title), std::move(category), started_at, now};
     last_checkpoint_ = now;
   }
 

@@ -118,8 +118,19 @@ class Connection {
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     conn_.reset(raw);
     if (rc != SQLITE_OK) fail(raw, "open");
-    // Wait up to five seconds for a lock held by another connection.
-    sqlite3_busy_timeout(raw, 5000);
+    // Wait up to five seconds for a lock held by another connection, trying
+    // again every millisecond: SQLite's own back-off sleeps up to 100 ms at a
+    // time and can keep missing the short gaps between another writer's
+    // batches (a re-classification of the past), while this way a write waits
+    // at most about the length of the batch in front of it.
+    sqlite3_busy_handler(
+        raw,
+        [](void*, int attempts) {
+          if (attempts >= 5000) return 0;
+          sqlite3_sleep(1);
+          return 1;
+        },
+        nullptr);
   }
   Statement prepare(std::string_view sql) { return Statement(conn_.get(), sql); }
   void exec(const char* sql) {

@@ -279,12 +279,22 @@ bool needs_quotes(std::string_view field) {
   return field.find_first_of(",\"\r\n") != std::string_view::npos;
 }
 
+// Spreadsheet programs evaluate a cell that starts with one of these as a
+// formula; window titles come from any web page or file name, so such a
+// cell gets a leading apostrophe, which makes it plain text.
+bool looks_like_formula(std::string_view field) {
+  return !field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+}
+
 void append_field(std::string& out, std::string_view field) {
+  const bool neutralise = looks_like_formula(field);
   if (!needs_quotes(field)) {
+    if (neutralise) out.push_back('\'');
     out.append(field);
     return;
   }
   out.push_back('"');
+  if (neutralise) out.push_back('\'');
   for (char c : field) {
     if (c == '"') out.push_back('"');
     out.push_back(c);

@@ -100,6 +100,26 @@ class Api {
   json save_goal_with_kind(const json& category, const json& minutes, const json& kind);
   // The CSV export of one period only.
   json export_csv_period(const json& first_day, const json& last_day);
+  // Title rules, corrections of the record, privacy (api_classify.cpp).
+  // Periods are two dates "YYYY-MM-DD", first and last day included.
+  json get_title_rules();
+  json save_title_rules(const json& rules);
+  json preview_title_rule(const json& rule);
+  json preview_reapply(const json& first_day, const json& last_day);
+  json reapply_rules(const json& first_day, const json& last_day);
+  json undo_category_change();
+  json get_segments(const json& first_day, const json& last_day);
+  json set_segment_category(const json& segment_id, const json& category);
+  json recategorize_matching(const json& first_day, const json& last_day, const json& match, const json& category);
+  json delete_segment(const json& segment_id);
+  json delete_period(const json& first_day, const json& last_day);
+  json undo_deletion();
+  json get_undo_state();
+  json get_unclassified(const json& first_day, const json& last_day);
+  json assign_category(const json& process_name, const json& category, const json& first_day, const json& last_day);
+  json get_privacy();
+  json save_privacy(const json& choices);
+  json get_ai_summary_preview();
 
  private:
   SaveDialog* dialog_;

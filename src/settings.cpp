@@ -158,6 +158,13 @@ const json& DEFAULT_SETTINGS() {
     d["week_start"] = "saturday";
     d["category_colors"] = json::object();
     d["goal_kinds"] = json::object();
+    // Privacy: programs whose time is never recorded, programs whose window
+    // titles are never stored, private browser windows' titles, and whether
+    // the AI summary request names the open tasks.
+    d["never_record_programs"] = json::array();
+    d["never_store_title_programs"] = json::array();
+    d["hide_private_window_titles"] = true;
+    d["ai_summary_include_tasks"] = true;
     return d;
   }();
   return defaults;
@@ -259,6 +266,15 @@ void set_goal_kind(const std::string& category, const std::string& kind) {
   std::lock_guard lock(file_mutex);
   // "at_least" is what a goal without an entry means, so only limits are kept.
   _store_entry("goal_kinds", category, kind == "at_most" ? kind : std::string());
+}
+json load_stored_settings() { return _read_record(); }
+
+void set_members(const json& members) {
+  if (!members.is_object()) throw SettingsError("settings members must be a JSON object");
+  std::lock_guard lock(file_mutex);
+  json record = _read_record();
+  for (const auto& [key, value] : members.items()) record[key] = value;
+  _save_moving_plain_key(record, _plain_key(record));
 }
 
 int effective_poll_interval(const json& settings) {

@@ -47,6 +47,13 @@ void set_category_color(const std::string& category, const std::string& color);
 // A goal's kind: "at_least" (the default) or "at_most".
 void set_goal_kind(const std::string& category, const std::string& kind);
 
+// The defaults overlaid with the file, without asking the protected storage
+// for the API key (the tracker reads this on every pass). Throws SettingsError.
+json load_stored_settings();
+// Replaces the given members in one rewrite of the file (the caller has
+// checked their values). Throws SettingsError.
+void set_members(const json& members);
+
 // Readers' view of hand-edited values: the tracker's interval (never below 1)
 // and the streak threshold, falling back to the defaults for unusable values.
 int effective_poll_interval(const json& settings);

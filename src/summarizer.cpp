@@ -9,6 +9,7 @@
 
 #include "db.h"
 #include "logger.h"
+#include "privacy.h"
 #include "settings.h"
 
 namespace orvanta::summarizer {
@@ -202,7 +203,9 @@ json error_record(std::string_view message) {
 
 std::optional<std::string> build_prompt(const Clock& clock) {
   const std::vector<db::CategoryTotal> summary = db::query_today(clock);
-  const std::vector<db::Task> tasks = db::get_active_tasks();
+  // The user may keep the task names to this computer.
+  const std::vector<db::Task> tasks =
+      privacy::current().ai_summary_include_tasks ? db::get_active_tasks() : std::vector<db::Task>();
   if (summary.empty()) return std::nullopt;
 
   std::string prompt(PROMPT_OPENING);

@@ -16,6 +16,9 @@ inline constexpr std::string_view OPENROUTER_URL = "https://openrouter.ai/api/v1
 inline constexpr std::string_view DEFAULT_MODEL = "openai/gpt-4o-mini";
 inline constexpr int REQUEST_TIMEOUT_SECONDS = 20;
 
+// The text sent to the service: today's category totals and, unless the user
+// left them out (ai_summary_include_tasks), the open tasks' names. nullopt
+// when there is nothing recorded today.
 std::optional<std::string> build_prompt(const Clock& clock = system_clock());
 
 // Record with status "no_api_key", "no_data", "success" (+summary) or

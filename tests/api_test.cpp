@@ -22,6 +22,7 @@
 #include "main.h"
 #include "paths.h"
 #include "settings.h"
+#include "summarizer.h"
 #include "test_support.h"
 
 #include <sqlite3.h>
@@ -96,7 +97,12 @@ TEST_F(ApiTest, MethodNamesAreTheDashboardsCallsInOrder) {
       "get_category_rules", "add_category_rule",  "remove_category_rule", "export_csv",
       "get_period_report", "get_period_categories", "get_day_timeline", "get_tracking_status",
       "set_tracking",      "pause_tracking",      "set_week_start",       "set_category_color",
-      "save_goal_with_kind", "export_csv_period"};
+      "save_goal_with_kind", "export_csv_period",
+      "get_title_rules",   "save_title_rules",    "preview_title_rule",   "preview_reapply",
+      "reapply_rules",     "undo_category_change", "get_segments",        "set_segment_category",
+      "recategorize_matching", "delete_segment",  "delete_period",        "undo_deletion",
+      "get_undo_state",    "get_unclassified",    "assign_category",      "get_privacy",
+      "save_privacy",      "get_ai_summary_preview"};
   EXPECT_EQ(method_names(), expected);
 }
 
@@ -231,6 +237,7 @@ TEST_F(ApiTest, GetSettingsHidesTheKeyAndAppendsHasApiKey) {
   EXPECT_EQ(settings_without_data_dir(call("get_settings")).dump(),
             R"({"poll_interval":5,"run_on_startup":false,"openrouter_model":"minimax/minimax-m3:free",)"
             R"("streak_threshold_minutes":120,"week_start":"saturday","category_colors":{},"goal_kinds":{},)"
+            R"("never_record_programs":[],"never_store_title_programs":[],"hide_private_window_titles":true,"ai_summary_include_tasks":true,)"
             R"("has_api_key":false})");
   EXPECT_FALSE(fs::exists(dir / "settings.json"));
 
@@ -238,6 +245,7 @@ TEST_F(ApiTest, GetSettingsHidesTheKeyAndAppendsHasApiKey) {
   EXPECT_EQ(settings_without_data_dir(call("get_settings")).dump(),
             R"({"poll_interval":10,"run_on_startup":false,"openrouter_model":"minimax/minimax-m3:free",)"
             R"("streak_threshold_minutes":120,"week_start":"saturday","category_colors":{},"goal_kinds":{},)"
+            R"("never_record_programs":[],"never_store_title_programs":[],"hide_private_window_titles":true,"ai_summary_include_tasks":true,)"
             R"("theme":"dark","has_api_key":true})");
 }
 
@@ -550,10 +558,12 @@ TEST_F(ApiTest, RandomCallsAnswerOrFailCleanlyAndKeepTheDatabaseIntact) {
   FolderDialog dialog(dir);
   Api fuzzed{&dialog, nullptr, DEAD_SERVICE};
   // These reach outside the data directory (keyring, login autostart) or
-  // start the tracker on the test's display.
+  // start the tracker on the test's display; the deletions would remove the
+  // row this test checks for.
   std::vector<std::string> names;
   for (const auto& n : method_names())
-    if (n != "toggle_startup" && n != "save_api_key" && n != "set_tracking" && n != "pause_tracking")
+    if (n != "toggle_startup" && n != "save_api_key" && n != "set_tracking" && n != "pause_tracking" &&
+        n != "delete_segment" && n != "delete_period")
       names.push_back(n);
   names.insert(names.end(), {"_private", "", "GET_TASKS", "get_tasks ", std::string("export_csv\0x", 12), "__init__"});
 
@@ -592,6 +602,161 @@ TEST_F(ApiTest, RandomCallsAnswerOrFailCleanlyAndKeepTheDatabaseIntact) {
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
   sqlite3_finalize(stmt);
   sqlite3_close(conn);
+}
+
+// --- Title rules, corrections, privacy ------------------------------------------
+
+TEST_F(ApiTest, ClassificationCallsOfTheWrongShapeAreFailedCalls) {
+  const json today = date_key(system_clock().local_now().date);
+  const std::vector<std::pair<std::string, json>> bad = {
+      {"get_segments", json::array({1, 2})},
+      {"get_segments", json::array({today})},
+      {"preview_reapply", json::array({"2026-02-30", "2026-03-01"})},
+      {"reapply_rules", json::array({"2026-03-02", "2026-03-01"})},
+      {"delete_segment", json::array({"1"})},
+      {"delete_segment", json::array({1.5})},
+      {"set_segment_category", json::array({true, "c"})},
+      {"recategorize_matching", json::array({today, today, "firefox", "c"})},
+      {"recategorize_matching", json::array({today, today, {{"program", 3}}, "c"})},
+      {"assign_category", json::array({"p", "c", today, nullptr})},
+      {"save_privacy", json::array({json::array()})},
+      {"save_privacy", json::array({{{"never_record_programs", "keepassxc"}}})},
+      {"save_privacy", json::array({{{"hide_private_window_titles", 1}}})},
+      {"get_unclassified", json::array({today, today, today})},
+  };
+  for (const auto& [method, args] : bad) {
+    EXPECT_THROW(call(method, args), CallError) << method << " " << args;
+  }
+  // Blank categories and an empty match are refused without touching anything.
+  db::insert_activity("firefox", "t", "Web", today_at("08:00:00"), 60);
+  EXPECT_EQ(call("set_segment_category", {1, "  "}), json({{"status", "invalid"}}));
+  EXPECT_EQ(call("recategorize_matching", {today, today, {{"program", " "}, {"title", ""}}, "c"}),
+            json({{"status", "invalid"}}));
+  EXPECT_EQ(call("get_today_raw")[0]["category"], "Web");
+  EXPECT_FALSE(fs::exists(paths::LOG_PATH()));
+}
+
+TEST_F(ApiTest, TitleRulesAreCheckedSavedAndPreviewedOnTodaysSegments) {
+  db::insert_activity("firefox", "PR 7 \u00b7 GitHub", "Web", today_at("08:00:00"), 60);
+  db::insert_activity("firefox", "News", "Web", today_at("09:00:00"), 30);
+  db::insert_activity("code", "github.md", "Dev", today_at("10:00:00"), 10);
+
+  const json refused = call("save_title_rules", json::array({json::parse(R"([{"pattern": "[", "regex": true, "category": "x"}])")}));
+  EXPECT_EQ(refused["status"], "invalid");
+  EXPECT_EQ(refused["index"], 1);
+  EXPECT_NE(refused["message"].get<std::string>().find("\u0642\u0627\u0646\u0648\u0646 \u06f1"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "title-rules.json"));
+
+  const json rule = {{"pattern", "git(hub|lab)"}, {"regex", true}, {"program", "Firefox"}, {"category", "Work"}};
+  const json preview = call("preview_title_rule", json::array({rule}));
+  EXPECT_EQ(preview["segments"], 1);
+  EXPECT_EQ(preview["seconds"], 60);
+  EXPECT_EQ(preview["examples"][0]["window_title"], "PR 7 \u00b7 GitHub");
+
+  EXPECT_EQ(call("save_title_rules", json::array({json::array({rule})}))["status"], "success");
+  EXPECT_EQ(call("get_title_rules"), json::parse(R"j([{"pattern":"git(hub|lab)","regex":true,"program":"firefox","category":"Work"}])j"));
+  const json today = date_key(system_clock().local_now().date);
+  EXPECT_EQ(call("preview_reapply", {today, today}), json({{"status", "success"}, {"segments", 3}, {"seconds", 100}}));
+}
+
+TEST_F(ApiTest, UnclassifiedProgramsGetACategoryInOneStepAlsoForThePast) {
+  std::ofstream(categorizer::CATEGORIES_PATH(), std::ios::binary) << R"({"code": "Dev"})";
+  db::insert_activity("slack", "general", std::string(DEFAULT_CATEGORY), today_at("08:00:00"), 300);
+  db::insert_activity("code", "a.cpp", "Dev", today_at("09:00:00"), 60);
+  const json today = date_key(system_clock().local_now().date);
+  EXPECT_EQ(call("get_unclassified", {today, today}),
+            json::parse(R"([{"process_name":"slack","total_seconds":300,"segments":1}])"));
+
+  EXPECT_EQ(call("assign_category", {"slack", "Chat", today, today}),
+            json({{"status", "success"}, {"segments", 1}, {"seconds", 300}}));
+  EXPECT_EQ(call("get_category_rules")["slack"], "Chat");
+  EXPECT_EQ(call("get_unclassified", {today, today}), json::array());
+  EXPECT_EQ(call("get_today_raw")[1]["category"], "Chat");
+  EXPECT_EQ(call("get_undo_state")["category_change"]["segments"], 1);
+  EXPECT_EQ(call("undo_category_change")["segments"], 1);
+  EXPECT_EQ(call("get_today_raw")[1]["category"], std::string(DEFAULT_CATEGORY));
+  // Without a period only the rule changes.
+  EXPECT_EQ(call("assign_category", {"zoom", "Meet"}), json({{"status", "success"}, {"segments", 0}, {"seconds", 0}}));
+}
+
+// Records what would go to the service, answering like it.
+class RecordingHttp : public platform::HttpClient {
+ public:
+  platform::HttpResponse post(const platform::HttpRequest& request) override {
+    bodies.push_back(request.body);
+    return {200, R"({"choices":[{"message":{"content":"ok"}}]})"};
+  }
+  std::vector<std::string> bodies;
+};
+
+// A sampler and sleeper that play a list of windows, five seconds each.
+class Windows final : public platform::Sampler, public core::Sleeper {
+ public:
+  Windows(testing::FakeClock& clock, core::Event& stop, std::vector<platform::WindowSample> list)
+      : clock_(clock), stop_(stop), list_(std::move(list)) {}
+  platform::WindowSample sample() override { return list_.at(next_); }
+  void sleep(std::chrono::milliseconds, const core::Event*) override {
+    clock_.advance(std::chrono::seconds(5));
+    if (++next_ == list_.size()) stop_.set();
+  }
+
+ private:
+  testing::FakeClock& clock_;
+  core::Event& stop_;
+  std::vector<platform::WindowSample> list_;
+  std::size_t next_ = 0;
+};
+
+// What the user keeps out never reaches the database, the CSV export or the
+// summary request, and the summary card shows the request's text before it
+// is sent.
+TEST_F(ApiTest, ExcludedProgramsPrivateTitlesAndTaskNamesNeverLeave) {
+  EXPECT_EQ(call("save_privacy", json::array({{{"never_record_programs", {"KeePassXC"}}, {"ai_summary_include_tasks", false}}})),
+            json::parse(R"({"status":"success","never_record_programs":["keepassxc"],"never_store_title_programs":[],)"
+                        R"("hide_private_window_titles":true,"ai_summary_include_tasks":false})"));
+  EXPECT_EQ(call("get_privacy")["private_window_markers"][2], "inprivate");
+  call("add_task", {"Secret project X", "Work"});
+
+  const auto now = system_clock().local_now();
+  testing::FakeClock clock({now.date, std::chrono::hours(1)});
+  core::Event stop;
+  Windows windows(clock, stop,
+                  {{"keepassxc", "bank.kdbx"},
+                   {"firefox", "Gift ideas - Mozilla Firefox Private Browsing"},
+                   {"msedge", "[InPrivate] - Microsoft Edge"},
+                   {"code", "main.cpp"}});
+  core::run_tracker(5, &stop, windows, clock, windows);
+
+  const json raw = call("get_today_raw");
+  ASSERT_EQ(raw.size(), 3u);
+  for (const json& row : raw) {
+    EXPECT_NE(row["process_name"], "keepassxc");
+    if (row["process_name"] != "code") {
+      EXPECT_EQ(row["window_title"], "");
+    }
+  }
+  EXPECT_EQ(raw[0]["window_title"], "main.cpp");
+
+  FolderDialog dialog(dir);
+  Api exporter{&dialog, nullptr, DEAD_SERVICE};
+  ASSERT_EQ(exporter.export_csv()["status"], "success");
+  const std::string csv = read_file(dir / "orvanta_export.csv");
+  for (const char* secret : {"keepassxc", "bank", "Gift", "InPrivate", "Private Browsing"})
+    EXPECT_EQ(csv.find(secret), std::string::npos) << secret;
+
+  const json card = call("get_ai_summary_preview");
+  EXPECT_EQ(card["status"], "success");
+  EXPECT_EQ(card["include_tasks"], false);
+  settings::set_openrouter_api_key("sk-test");
+  RecordingHttp http;
+  EXPECT_EQ(summarizer::get_daily_summary("https://service.invalid/v1", http)["status"], "success");
+  ASSERT_EQ(http.bodies.size(), 1u);
+  const std::string sent = json::parse(http.bodies[0])["messages"][0]["content"];
+  EXPECT_EQ(sent, card["text"]);
+  for (const char* secret : {"Secret project", "keepassxc", "Gift"}) EXPECT_EQ(sent.find(secret), std::string::npos);
+
+  call("save_privacy", json::array({{{"ai_summary_include_tasks", true}}}));
+  EXPECT_NE(call("get_ai_summary_preview")["text"].get<std::string>().find("Secret project X"), std::string::npos);
 }
 
 // --- Tracking -----------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include "core.h"
 #include "db.h"
 #include "paths.h"
+#include "settings.h"
+#include "title_rules.h"
 #include "test_support.h"
 
 namespace orvanta::core {
@@ -353,6 +355,65 @@ TEST_F(TrackerLoop, FailingDatabasePreparationEndsTheRun) {
   fs::create_directory(db::DB_PATH());  // a folder where the database file belongs
   Script script(clock, stop, {{"code", "x"}});
   EXPECT_ANY_THROW(run_tracker(5, &stop, script, clock, script));
+}
+
+// A browser session is split by title only where a title rule reaches the
+// browser and the new title changes the category; other programs and title
+// changes that keep the category stay one segment.
+TEST_F(TrackerLoop, TitleRulesSplitASessionOnlyWhenTheCategoryChanges) {
+  write_text(title_rules::TITLE_RULES_PATH(),
+             R"([{"pattern": "github", "program": "firefox-esr", "category": ")" + WORK + R"("}])");
+  run({{"firefox-esr", "news"},
+       {"firefox-esr", "more news"},
+       {"firefox-esr", "PR #12 · GitHub"},
+       {"firefox-esr", "Issues · GitHub"},
+       {"code", "a.cpp"},
+       {"code", "github notes"},
+       {"firefox-esr", "weather"}});
+  EXPECT_EQ(activities(), (std::vector<Row>{
+                              {"firefox-esr", "news", BROWSING, "2026-03-10T09:00:00", 10},
+                              {"firefox-esr", "PR #12 \u00b7 GitHub", WORK, "2026-03-10T09:00:10", 10},
+                              {"code", "a.cpp", WORK, "2026-03-10T09:00:20", 10},
+                              {"firefox-esr", "weather", BROWSING, "2026-03-10T09:00:30", 5},
+                          }));
+}
+
+TEST_F(TrackerLoop, WithoutTitleRulesATitleChangeNeverSplits) {
+  write_text(title_rules::TITLE_RULES_PATH(), "[]");
+  run({{"firefox-esr", "news"}, {"firefox-esr", "PR · GitHub"}, {"firefox-esr", "mail"}});
+  EXPECT_EQ(activities(), (std::vector<Row>{{"firefox-esr", "news", BROWSING, "2026-03-10T09:00:00", 15}}));
+}
+
+// A program the user keeps out ends the open segment and its own time is
+// stored nowhere; titles kept out (by program, or a private window's) are
+// stored empty while the time is kept.
+TEST_F(TrackerLoop, PrivacyChoicesKeepTimeAndTitlesOutOfTheDatabase) {
+  write_text(settings::SETTINGS_PATH(),
+             R"({"never_record_programs": ["KeePassXC"], "never_store_title_programs": ["thunderbird"]})");
+  run({{"code", "a.cpp", 5s},
+       {"keepassxc", "Passwords.kdbx", 5s},
+       {"keepassxc", "Bank entry", 5s},
+       {"code", "a.cpp", 5s},
+       {"thunderbird", "Re: salary review", 5s},
+       {"firefox-esr", "Secret search — Mozilla Firefox Private Browsing", 5s},
+       {"xterm", "حالت خصوصی", 5s}});
+  EXPECT_EQ(activities(), (std::vector<Row>{
+                              {"code", "a.cpp", WORK, "2026-03-10T09:00:00", 5},
+                              {"code", "a.cpp", WORK, "2026-03-10T09:00:15", 5},
+                              {"thunderbird", "", std::string(DEFAULT_CATEGORY), "2026-03-10T09:00:20", 5},
+                              {"firefox-esr", "", BROWSING, "2026-03-10T09:00:25", 5},
+                              {"xterm", "", std::string(DEFAULT_CATEGORY), "2026-03-10T09:00:30", 5},
+                          }));
+  EXPECT_TRUE(sql("SELECT process_name, window_title, category, started_at, duration_seconds FROM activities "
+                  "WHERE lower(process_name) = 'keepassxc' OR window_title LIKE '%Private%'")
+                  .empty());
+}
+
+TEST_F(TrackerLoop, PrivateWindowTitlesAreKeptWhenTheUserAllowsIt) {
+  write_text(settings::SETTINGS_PATH(), R"({"hide_private_window_titles": false})");
+  run({{"firefox-esr", "Mozilla Firefox Private Browsing"}});
+  EXPECT_EQ(activities(), (std::vector<Row>{{"firefox-esr", "Mozilla Firefox Private Browsing", BROWSING,
+                                             "2026-03-10T09:00:00", 5}}));
 }
 
 }  // namespace

@@ -111,6 +111,27 @@ TEST_F(CsvTest, WritesExactBytesNewestFirst) {
   EXPECT_EQ(files_in(dir), std::vector<std::string>{"export.csv"});
 }
 
+// A cell a spreadsheet would evaluate as a formula (=, +, -, @, tab, CR at
+// its start) gets a leading apostrophe, inside the quotes when it has them;
+// the same characters anywhere else leave the cell as it was.
+TEST_F(CsvTest, FormulaLikeCellsAreNeutralised) {
+  db::insert_activity("=cmd", "=HYPERLINK(\"http://x\",\"y\")", "+Work", "2024-01-01T09:00:00", 9);
+  db::insert_activity("-bash", "@SUM(A1)", "\tTabbed", "2024-01-01T08:00:00", 8);
+  db::insert_activity("p", "\rstarts with CR", "a=b+c-d@e", "2024-01-01T07:00:00", 7);
+  db::insert_activity("q", "=1+2, with comma", "دسته", "2024-01-01T06:00:00", 6);
+
+  const fs::path target = dir / "export.csv";
+  ScriptedDialog dialog(target);
+  Api api(&dialog, nullptr);
+  ASSERT_EQ(api.export_csv()["status"], "success");
+  EXPECT_EQ(read_file(target),
+            std::string(HEADER) +
+                "'=cmd,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",'+Work,2024-01-01T09:00:00,9\r\n"
+                "'-bash,'@SUM(A1),'\tTabbed,2024-01-01T08:00:00,8\r\n"
+                "p,\"'\rstarts with CR\",a=b+c-d@e,2024-01-01T07:00:00,7\r\n"
+                "q,\"'=1+2, with comma\",دسته,2024-01-01T06:00:00,6\r\n");
+}
+
 TEST_F(CsvTest, EmptyTableAnswersEmptyWithoutADialog) {
   ScriptedDialog dialog(dir / "export.csv");
   RecordingNotifier notifier;

@@ -121,7 +121,11 @@ constexpr const char* DEFAULT_FILE = R"({
   "streak_threshold_minutes": 120,
   "week_start": "saturday",
   "category_colors": {},
-  "goal_kinds": {}
+  "goal_kinds": {},
+  "never_record_programs": [],
+  "never_store_title_programs": [],
+  "hide_private_window_titles": true,
+  "ai_summary_include_tasks": true
 })";
 
 TEST_F(SettingsTest, NoFileLoadsTheDefaultsInOrderAndCreatesNoFile) {
@@ -134,7 +138,9 @@ TEST_F(SettingsTest, FileWithOnlyPollIntervalLoadsAsDefaultsWithItFirst) {
   spit(file, R"({"poll_interval": 10})");
   EXPECT_EQ(load_settings().dump(), R"({"poll_interval":10,"run_on_startup":false,"openrouter_api_key":"",)"
                                     R"("openrouter_model":"minimax/minimax-m3:free","streak_threshold_minutes":120,)"
-                                    R"("week_start":"saturday","category_colors":{},"goal_kinds":{}})");
+                                    R"("week_start":"saturday","category_colors":{},"goal_kinds":{},)"
+                                    R"("never_record_programs":[],"never_store_title_programs":[],)"
+                                    R"("hide_private_window_titles":true,"ai_summary_include_tasks":true})");
 }
 
 TEST_F(SettingsTest, SavedFileHasExactBytesWithPersianUnescapedAndUnknownKeysInOrder) {
@@ -150,6 +156,10 @@ TEST_F(SettingsTest, SavedFileHasExactBytesWithPersianUnescapedAndUnknownKeysInO
   "week_start": "saturday",
   "category_colors": {},
   "goal_kinds": {},
+  "never_record_programs": [],
+  "never_store_title_programs": [],
+  "hide_private_window_titles": true,
+  "ai_summary_include_tasks": true,
   "zeta": {
     "list": [
       1,
@@ -336,7 +346,11 @@ TEST_F(SettingsTest, KeySetterTrimsStoresInKeyringAndClearsThePlainKeyInTheFile)
   "streak_threshold_minutes": 120,
   "week_start": "saturday",
   "category_colors": {},
-  "goal_kinds": {}
+  "goal_kinds": {},
+  "never_record_programs": [],
+  "never_store_title_programs": [],
+  "hide_private_window_titles": true,
+  "ai_summary_include_tasks": true
 })");
   EXPECT_EQ(load_settings()["openrouter_api_key"], "sk-new");
 }

@@ -3,6 +3,9 @@
 // whole table, a year of day totals for the streak, a distinct scan).
 //
 //   orvanta-bench [--rows N] [--dir FOLDER] [--fresh] [--repeat R]
+//   orvanta-bench --classify          one sample against 200 title rules
+//   orvanta-bench --reapply [--rows N] re-applying the rules to every row
+//                                      while a tracker writes
 //
 // The database is built once in FOLDER (default: <temp>/orvanta-bench-N) and
 // reused by later runs; its path is printed first so others can open it too.
@@ -11,8 +14,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -20,10 +25,13 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "baseline_reports.h"
+#include "classifier.h"
 #include "common.h"
+#include "corrections.h"
 #include "db.h"
 #include "bridge.h"
 #include "main.h"
@@ -206,8 +214,190 @@ void report(const std::string& name, double fast, double plain) {
 }
 
 int usage() {
-  std::cerr << "usage: orvanta-bench [--rows N] [--dir FOLDER] [--fresh] [--repeat R]\n";
+  std::cerr << "usage: orvanta-bench [--rows N] [--dir FOLDER] [--fresh] [--repeat R] [--classify | --reapply]\n";
   return 2;
+}
+
+fs::path folder_rules_path() { return paths::get_base_dir() / "categories.json"; }
+
+// --- Classification -------------------------------------------------------------
+
+// 200 title rules that a browser title does not meet (the slowest case: every
+// rule is tried), half plain text, half regular expressions, against the same
+// classification with no title rules.
+int bench_classify() {
+  json program_rules = json::object();
+  for (const auto& p : programs()) program_rules[p.process] = p.category;
+  std::vector<title_rules::Rule> rules;
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 2 == 0) {
+      rules.push_back({"project-" + n + " board", false, "", "c" + n});
+    } else {
+      rules.push_back({"(ticket|issue)-" + n + "-[0-9]+\\b", true, i % 4 == 1 ? "firefox" : "", "c" + n});
+    }
+  }
+  const classifier::Classifier with_rules(program_rules, std::make_shared<title_rules::RuleSet>(rules));
+  const classifier::Classifier without(program_rules, nullptr);
+  const std::string title =
+      "\u0627\u062e\u0628\u0627\u0631 \u0631\u0648\u0632 \u2014 Daily news | Mozilla Firefox";
+  constexpr int CALLS = 2000;
+  std::size_t sink = 0;
+  // Wall time, and the processor time of this process (which other programs
+  // on a busy machine do not inflate); the median of 11 runs each.
+  auto per_call_us = [&](const classifier::Classifier& c, bool cpu) {
+    std::vector<double> us;
+    for (int run = 0; run < 11; ++run) {
+      const auto wall = steady_clock::now();
+      const std::clock_t processor = std::clock();
+      for (int i = 0; i < CALLS; ++i) sink += c.category("firefox", title).size();
+      us.push_back(cpu ? 1e6 * double(std::clock() - processor) / CLOCKS_PER_SEC / CALLS
+                       : duration<double, std::micro>(steady_clock::now() - wall).count() / CALLS);
+    }
+    std::sort(us.begin(), us.end());
+    return us[us.size() / 2];
+  };
+  for (const bool cpu : {false, true}) {
+    const double with_us = per_call_us(with_rules, cpu);
+    const double without_us = per_call_us(without, cpu);
+    std::printf("classify one sample, 200 title rules (%s): %.2f us (%.4f ms), program rules only %.2f us, "
+                "ratio %.1f\n",
+                cpu ? "processor time" : "wall time", with_us, with_us / 1000.0, without_us, with_us / without_us);
+  }
+  return sink == 0 ? 1 : 0;
+}
+
+// --- Re-applying the rules to the past ----------------------------------------------
+
+// A tracker's write every 100 ms (ten times the usual pace, for more samples);
+// the longest any one of them took.
+class TrackerWrites {
+ public:
+  TrackerWrites()
+      : thread_([this] {
+          int n = 0;
+          while (!stop_) {
+            const auto start = steady_clock::now();
+            try {
+              db::insert_activity("bench-tracker", "t", "c", "2100-01-01T00:00:" + std::to_string(n++ % 60), 1);
+            } catch (const std::exception&) {
+              ++failed_;  // gave up after the five-second busy wait
+            }
+            worst_ = std::max(worst_.load(), duration<double, std::milli>(steady_clock::now() - start).count());
+            ++writes_;
+            std::this_thread::sleep_for(milliseconds(100));
+          }
+        }) {}
+  ~TrackerWrites() { finish(); }
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  double worst_ms() const { return worst_; }
+  int writes() const { return writes_; }
+  int failed() const { return failed_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<double> worst_{0};
+  std::atomic<int> writes_{0};
+  std::atomic<int> failed_{0};
+  std::thread thread_;
+};
+
+void remove_tracker_rows() {
+  sqlite3* conn = nullptr;
+  sqlite3_open(db::DB_PATH().c_str(), &conn);
+  sqlite3_exec(conn, "DELETE FROM activities WHERE process_name = 'bench-tracker'", nullptr, nullptr, nullptr);
+  sqlite3_close(conn);
+}
+
+int bench_reapply() {
+  const auto everything = corrections::period_of(json("1900-01-01"), json("2099-12-31"));
+  // A title rule that moves every Firefox segment, and a program rule that
+  // moves every Telegram one: about a quarter of all rows change.
+  title_rules::save_rules(json::parse(R"([{"pattern": "mozilla", "program": "firefox", "category": "web-work"}])"));
+  json program_rules = json::object();
+  for (const auto& p : programs()) program_rules[p.process] = p.category;
+  program_rules["telegram-desktop"] = "chat";
+  write_file_atomic(folder_rules_path(), program_rules.dump(4));
+  const auto rules = classifier::Classifier::current();
+
+  auto start = steady_clock::now();
+  const auto preview = corrections::preview(everything, corrections::reapply_rules(rules));
+  const double preview_s = duration<double>(steady_clock::now() - start).count();
+  std::printf("re-apply preview: %lld segments, %lld s would change, in %.2f s\n",
+              static_cast<long long>(preview.segments), static_cast<long long>(preview.seconds), preview_s);
+  std::fflush(stdout);
+
+  corrections::Change applied;
+  double apply_s = 0;
+  double apply_worst = 0;
+  int apply_writes = 0;
+  {
+    TrackerWrites tracker;
+    start = steady_clock::now();
+    applied = corrections::apply(everything, corrections::reapply_rules(rules));
+    apply_s = duration<double>(steady_clock::now() - start).count();
+    tracker.finish();
+    apply_worst = tracker.worst_ms();
+    apply_writes = tracker.writes();
+    std::printf("re-apply: %lld segments changed in %.2f s; tracker wrote %d times (%d failed), longest wait %.1f ms\n",
+                static_cast<long long>(applied.segments), apply_s, apply_writes, tracker.failed(), apply_worst);
+    std::fflush(stdout);
+  }
+  double undo_s = 0;
+  (void)apply_writes;
+  {
+    start = steady_clock::now();
+    corrections::undo_category_change();
+    undo_s = duration<double>(steady_clock::now() - start).count();
+    std::printf("undo of the re-apply: %.2f s\n", undo_s);
+    std::fflush(stdout);
+  }
+  // The baseline: the same change as one plain statement per rule in one
+  // transaction, with the same tracker writing.
+  double plain_s = 0;
+  double plain_worst = 0;
+  {
+    TrackerWrites tracker;
+    std::this_thread::sleep_for(milliseconds(150));
+    start = steady_clock::now();
+    sqlite3* conn = nullptr;
+    sqlite3_open(db::DB_PATH().c_str(), &conn);
+    sqlite3_busy_timeout(conn, 5000);
+    sqlite3_exec(conn,
+                 "BEGIN IMMEDIATE; "
+                 "UPDATE activities SET category = 'web-work' WHERE process_name = 'firefox' AND "
+                 "lower(window_title) LIKE '%mozilla%'; "
+                 "UPDATE activities SET category = 'chat' WHERE process_name = 'telegram-desktop'; "
+                 "COMMIT",
+                 nullptr, nullptr, nullptr);
+    plain_s = duration<double>(steady_clock::now() - start).count();
+    std::this_thread::sleep_for(milliseconds(150));
+    tracker.finish();
+    plain_worst = tracker.worst_ms();
+    std::printf("baseline (one plain UPDATE transaction): %.2f s, tracker wrote %d times (%d failed), "
+                "longest wait %.1f ms\n", plain_s, tracker.writes(), tracker.failed(), plain_worst);
+    std::fflush(stdout);
+    // Back as it was.
+    for (const auto& p : programs()) {
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(conn, "UPDATE activities SET category = ? WHERE process_name = ?", -1, &st, nullptr);
+      sqlite3_bind_text(st, 1, p.category.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 2, p.process, -1, SQLITE_STATIC);
+      sqlite3_step(st);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(conn);
+  }
+  remove_tracker_rows();
+  fs::remove(title_rules::TITLE_RULES_PATH());
+  fs::remove(folder_rules_path());
+
+  std::printf("ratios against the baseline: time %.2f, tracker's longest wait %.3f\n", apply_s / plain_s,
+              apply_worst / plain_worst);
+  return applied.segments == preview.segments ? 0 : 1;
 }
 
 }  // namespace
@@ -216,6 +406,8 @@ int main(int argc, char** argv) {
   std::int64_t rows = 1'500'000;
   int repeat = 11;
   bool fresh = false;
+  bool classify = false;
+  bool reapply = false;
   fs::path folder;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -227,11 +419,16 @@ int main(int argc, char** argv) {
       folder = argv[++i];
     } else if (arg == "--fresh") {
       fresh = true;
+    } else if (arg == "--classify") {
+      classify = true;
+    } else if (arg == "--reapply") {
+      reapply = true;
     } else {
       return usage();
     }
   }
   if (rows < 1) return usage();
+  if (classify) return bench_classify();
   if (folder.empty()) folder = fs::temp_directory_path() / ("orvanta-bench-" + std::to_string(rows));
   fs::create_directories(folder);
   paths::use_base_dir(folder);
@@ -246,6 +443,7 @@ int main(int argc, char** argv) {
     std::cout << "built in " << duration_cast<seconds>(steady_clock::now() - start).count() << " s" << std::endl;
   }
   db::init_db();
+  if (reapply) return bench_reapply();
   baseline_db = folder / "baseline.db";
   make_baseline_copy(db_file, baseline_db);
   std::cout << "database: " << db_file.string() << " (" << count_rows(db_file) << " rows, today "

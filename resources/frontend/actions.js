@@ -5,6 +5,7 @@ import { call } from './bridge.js';
 import { el, replaceChildren, $ } from './dom.js';
 import * as fmt from './format.js';
 import { T, persianDigits } from './texts.js';
+import { noteSummarySent } from './classify.js';
 
 export const failText = (err) => T.requestFailed((err && err.message) || T.unknownError);
 
@@ -251,6 +252,7 @@ export function wireSummary() {
     show('loading', el('span', { class: 'spinner', 'aria-hidden': 'true' }), el('span', {}, T.aiWriting));
     await busy(button, async () => {
       try {
+        noteSummarySent();
         const result = await call('get_ai_summary');
         const status = result && result.status;
         if (status === 'success') show('success', el('p', { class: 'summary', dir: 'auto' }, String(result.summary ?? '')));

@@ -10,6 +10,7 @@ import * as P from './period.js';
 import * as S from './sections.js';
 import { colorFor, rerenderCharts, setCustomColors, DEFAULT_COLORS } from './charts.js';
 import { wireForms, wireSummary, wireExport, rowAction, toast, failText, saveColor, busy } from './actions.js';
+import { forOtherSystem, friendlyName, loadClassify, loadPrivacy, loadSummaryPreview, wireClassify } from './classify.js';
 
 const REFRESH_MS = 30000;
 
@@ -182,19 +183,40 @@ async function loadCategoriesAndRules() {
   fillSelect($('goal-category'), known, el('option', { value: '' }, '—'));
   renderColors(known);
 
-  const entries = rules && typeof rules === 'object' ? Object.entries(rules) : [];
-  entries.sort((a, b) => a[0].localeCompare(b[0]));
-  $('rules-empty').hidden = entries.length > 0;
-  $('rules-details').hidden = entries.length === 0;
-  $('rules-summary').textContent = T.rulesCount(entries.length);
-  replaceChildren(document.querySelector('#rules-table tbody'), entries.map(([proc, cat]) => {
-    const remove = el('button', { type: 'button', class: 'ghost small-btn danger', 'aria-label': T.ruleRemoveOf(proc) }, T.ruleRemove);
-    remove.addEventListener('click', () => rowAction(remove, 'remove_category_rule', proc, T.ruleRemoved(proc), 'info', refresh));
-    return el('tr', {},
-      el('td', { dir: 'ltr', class: 'mono', title: proc }, proc),
-      el('td', {}, S.bdi(String(cat ?? ''))),
-      el('td', { class: 'actions' }, remove));
-  }));
+  ruleEntries = rules && typeof rules === 'object' ? Object.entries(rules) : [];
+  ruleEntries.sort((a, b) => a[0].localeCompare(b[0]));
+  renderRules();
+}
+
+function ruleRow(proc, cat) {
+  const remove = el('button', { type: 'button', class: 'ghost small-btn danger', 'aria-label': T.ruleRemoveOf(proc) }, T.ruleRemove);
+  remove.addEventListener('click', () => rowAction(remove, 'remove_category_rule', proc, T.ruleRemoved(proc), 'info', refresh));
+  const friendly = friendlyName(proc);
+  return el('tr', {},
+    el('td', { title: proc }, friendly ? el('span', {}, friendly, ' ') : null,
+      el('bdi', { dir: 'ltr', class: friendly ? 'mono muted small' : 'mono' }, proc)),
+    el('td', {}, S.bdi(String(cat ?? ''))),
+    el('td', { class: 'actions' }, remove));
+}
+
+let ruleEntries = [];
+
+// The rules matching the search (program, friendly name or category); the
+// other system's programs are kept apart in a folded list.
+function renderRules() {
+  const needle = $('rules-search').value.trim().toLowerCase();
+  const matches = ([proc, cat]) => !needle || proc.toLowerCase().includes(needle) ||
+    String(cat ?? '').toLowerCase().includes(needle) || (friendlyName(proc) || '').toLowerCase().includes(needle);
+  const shown = ruleEntries.filter((e) => !forOtherSystem(e[0]) && matches(e));
+  const other = ruleEntries.filter((e) => forOtherSystem(e[0]) && matches(e));
+  $('rules-empty').hidden = ruleEntries.length > 0;
+  $('rules-no-match').hidden = ruleEntries.length === 0 || shown.length + other.length > 0;
+  $('rules-details').hidden = shown.length === 0;
+  $('rules-summary').textContent = T.rulesCount(shown.length);
+  replaceChildren(document.querySelector('#rules-table tbody'), shown.map(([proc, cat]) => ruleRow(proc, cat)));
+  $('rules-other').hidden = other.length === 0;
+  $('rules-other-summary').textContent = 'قوانین برنامه‌های سیستم‌عامل دیگر (' + fmt.plainNumber(other.length) + ')';
+  replaceChildren(document.querySelector('#rules-other-table tbody'), other.map(([proc, cat]) => ruleRow(proc, cat)));
 }
 
 function renderColors(known) {
@@ -414,6 +436,9 @@ async function refreshOnce() {
     guardSection('sec-streak', loadStreak),
     guardSection('sec-goals', loadGoals),
     guardSection('sec-tasks', loadTasks),
+    guardSection('sec-corrections', loadClassify),
+    guardSection('sec-privacy', loadPrivacy),
+    loadSummaryPreview().catch(() => {}),
   ]);
   $('today-date').textContent = fmt.longDateText(new Date());
   $('last-refresh').textContent = T.updatedAt(fmt.clockText(new Date()));
@@ -458,6 +483,8 @@ function start() {
     const p = currentPeriod();
     return { first: P.keyOf(p.first), last: P.keyOf(p.last) };
   });
+  wireClassify(refresh);
+  $('rules-search').addEventListener('input', renderRules);
   window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', rerenderCharts);
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible') refresh();

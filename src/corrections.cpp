@@ -1,0 +1,458 @@
+#include "corrections.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "core.h"
+#include "db.h"
+#include "sqlite_handle.h"
+#include "text.h"
+
+namespace orvanta::corrections {
+
+namespace {
+
+using std::int64_t;
+using namespace std::chrono;
+using sqlite_handle::Connection;
+using sqlite_handle::Statement;
+using sqlite_handle::WriteTransaction;
+
+// --- Pacing of the long work ---------------------------------------------------
+
+// The longest a batch keeps the write lock, and the pause after it in which
+// the tracker's write gets through.
+constexpr milliseconds BATCH_TIME{25};
+constexpr milliseconds PAUSE{3};
+// Rows read at a time.
+constexpr int64_t CHUNK = 256;
+
+constexpr std::string_view CATEGORY_CHANGE = "category";
+constexpr std::string_view DELETION = "delete";
+
+// One correction at a time in this process: an undo never meets a half-made
+// change of its own program.
+std::mutex work_mutex;
+
+void ensure_tables(Connection& conn) {
+  conn.exec(
+      "CREATE TABLE IF NOT EXISTS correction_journal ("
+      "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+      "kind TEXT NOT NULL, "
+      "created_at TEXT NOT NULL)");
+  conn.exec(
+      "CREATE TABLE IF NOT EXISTS correction_rows ("
+      "journal_id INTEGER NOT NULL, "
+      "activity_id INTEGER NOT NULL, "
+      "process_name TEXT NOT NULL, "
+      "window_title TEXT, "
+      "category TEXT NOT NULL, "
+      "new_category TEXT, "
+      "started_at TEXT NOT NULL, "
+      "duration_seconds INTEGER NOT NULL)");
+  conn.exec("CREATE INDEX IF NOT EXISTS idx_correction_rows_journal ON correction_rows (journal_id)");
+}
+
+Connection open_ready() {
+  db::init_db();
+  Connection conn;
+  ensure_tables(conn);
+  return conn;
+}
+
+std::string now_text() { return timestamp_text(system_clock().local_now()); }
+
+// Forgets every earlier record of this kind, a batch at a time.
+void drop_journal(Connection& conn, std::string_view kind) {
+  for (;;) {
+    WriteTransaction tx(conn);
+    conn.prepare(
+            "DELETE FROM correction_rows WHERE rowid IN (SELECT r.rowid FROM correction_rows r "
+            "JOIN correction_journal j ON j.id = r.journal_id WHERE j.kind = ? LIMIT 5000)")
+        .bind_all(kind)
+        .run();
+    const bool more = conn.changes() > 0;
+    if (!more) conn.prepare("DELETE FROM correction_journal WHERE kind = ?").bind_all(kind).run();
+    tx.commit();
+    if (!more) return;
+    std::this_thread::sleep_for(PAUSE);
+  }
+}
+
+int64_t start_journal(Connection& conn, std::string_view kind) {
+  conn.prepare("INSERT INTO correction_journal (kind, created_at) VALUES (?, ?)").bind_all(kind, now_text()).run();
+  return conn.last_id();
+}
+
+std::optional<int64_t> latest_journal(Connection& conn, std::string_view kind) {
+  auto s = conn.prepare("SELECT id FROM correction_journal WHERE kind = ? ORDER BY id DESC LIMIT 1");
+  s.bind_all(kind);
+  if (!s.step()) return std::nullopt;
+  return s.integer(0);
+}
+
+Segment read_segment(const Statement& s) {
+  return Segment{s.integer(0), s.text(1), s.optional_text(2), s.text(3), s.text(4), s.integer(5)};
+}
+
+constexpr const char* SEGMENT_COLUMNS = "id, process_name, window_title, category, started_at, duration_seconds";
+
+// Reads the period in (started_at, id) order, a chunk at a time, from where
+// the last call stopped.
+class PeriodCursor {
+ public:
+  explicit PeriodCursor(const Period& p) : period_(p), key_(p.from) {}
+
+  // The next chunk; empty once the period is done.
+  std::vector<Segment> next(Connection& conn) {
+    std::vector<Segment> out;
+    if (done_) return out;
+    auto s = conn.prepare(std::string("SELECT ") + SEGMENT_COLUMNS +
+                          " FROM activities INDEXED BY idx_activities_started_at "
+                          "WHERE started_at >= ?1 AND started_at < ?2 AND (started_at > ?1 OR id > ?3) "
+                          "ORDER BY started_at, id LIMIT ?4");
+    s.bind_all(key_, period_.until, id_, CHUNK);
+    while (s.step()) out.push_back(read_segment(s));
+    if (static_cast<int64_t>(out.size()) < CHUNK) done_ = true;
+    if (!out.empty()) {
+      key_ = out.back().started_at;
+      id_ = out.back().id;
+    }
+    return out;
+  }
+  bool done() const { return done_; }
+
+ private:
+  Period period_;
+  std::string key_;
+  int64_t id_ = std::numeric_limits<int64_t>::min();
+  bool done_ = false;
+};
+
+bool valid_day(const std::string& s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  const year_month_day d{year(std::stoi(s.substr(0, 4))), month(static_cast<unsigned>(std::stoi(s.substr(5, 2)))),
+                         day(static_cast<unsigned>(std::stoi(s.substr(8, 2))))};
+  return d.ok();
+}
+
+year_month_day day_of(const std::string& s) {
+  return year_month_day{year(std::stoi(s.substr(0, 4))), month(static_cast<unsigned>(std::stoi(s.substr(5, 2)))),
+                        day(static_cast<unsigned>(std::stoi(s.substr(8, 2))))};
+}
+
+Change totals_of_journal(Connection& conn, int64_t journal_id) {
+  auto s = conn.prepare("SELECT COUNT(*), COALESCE(SUM(duration_seconds), 0) FROM correction_rows WHERE journal_id = ?");
+  s.bind_all(journal_id);
+  s.step();
+  return Change{s.integer(0), s.integer(1)};
+}
+
+// Applies the decision to each segment the cursor gives, in batches; when
+// journal_id is set, each change is recorded there in the same transaction.
+Change change_categories(Connection& conn, PeriodCursor& cursor, const Decision& decide, int64_t journal_id) {
+  Change total;
+  auto update = conn.prepare("UPDATE activities SET category = ?1 WHERE id = ?2 AND category = ?3");
+  auto record = conn.prepare(
+      "INSERT INTO correction_rows (journal_id, activity_id, process_name, window_title, category, new_category, "
+      "started_at, duration_seconds) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  while (!cursor.done()) {
+    WriteTransaction tx(conn);
+    const auto deadline = steady_clock::now() + BATCH_TIME;
+    do {
+      for (const Segment& s : cursor.next(conn)) {
+        const std::optional<std::string> to = decide(s);
+        if (!to || *to == s.category) continue;
+        update.bind_all(*to, s.id, s.category).run();
+        if (conn.changes() == 0) continue;  // changed by someone else meanwhile
+        record.bind_all(journal_id, s.id, s.process_name, s.window_title, s.category, *to, s.started_at,
+                        s.duration_seconds)
+            .run();
+        ++total.segments;
+        total.seconds += s.duration_seconds;
+      }
+    } while (!cursor.done() && steady_clock::now() < deadline);
+    tx.commit();
+    if (!cursor.done()) std::this_thread::sleep_for(PAUSE);
+  }
+  return total;
+}
+
+}  // namespace
+
+Period period_of(const json& first_day, const json& last_day) {
+  if (!first_day.is_string() || !last_day.is_string())
+    throw std::invalid_argument("a period is two dates as YYYY-MM-DD");
+  const std::string first = first_day.get<std::string>();
+  const std::string last = last_day.get<std::string>();
+  if (!valid_day(first) || !valid_day(last)) throw std::invalid_argument("a period is two dates as YYYY-MM-DD");
+  if (last < first) throw std::invalid_argument("the period ends before it starts");
+  return Period{first, date_key(add_days(day_of(last), 1))};
+}
+
+json to_json(const Change& c) { return json{{"segments", c.segments}, {"seconds", c.seconds}}; }
+
+json to_json(const Segment& s) {
+  return json{{"id", s.id},
+              {"process_name", s.process_name},
+              {"window_title", s.window_title ? json(*s.window_title) : json(nullptr)},
+              {"category", s.category},
+              {"started_at", s.started_at},
+              {"duration_seconds", s.duration_seconds}};
+}
+
+Decision reapply_rules(std::shared_ptr<const classifier::Classifier> rules, std::optional<std::string> only_program) {
+  if (only_program) only_program = text::to_lower(trim(*only_program));
+  // Most segments share their program and title with many others.
+  auto seen = std::make_shared<std::unordered_map<std::string, std::string>>();
+  return [rules, only_program, seen](const Segment& s) -> std::optional<std::string> {
+    if (only_program && text::to_lower(s.process_name) != *only_program) return std::nullopt;
+    std::string key = s.process_name;
+    key.push_back('\0');
+    key += s.window_title.value_or("");
+    if (const auto it = seen->find(key); it != seen->end()) return it->second;
+    if (seen->size() > 200'000) seen->clear();
+    std::string category = rules->category(s.process_name, s.window_title.value_or(""));
+    seen->emplace(std::move(key), category);
+    return category;
+  };
+}
+
+Decision set_matching(const std::string& program, const std::string& title_text, const std::string& category) {
+  const std::string wanted_program = text::to_lower(trim(program));
+  const std::string wanted_text = text::to_lower(title_text);
+  return [=](const Segment& s) -> std::optional<std::string> {
+    if (!wanted_program.empty() && text::to_lower(s.process_name) != wanted_program) return std::nullopt;
+    if (!wanted_text.empty() && text::to_lower(s.window_title.value_or("")).find(wanted_text) == std::string::npos)
+      return std::nullopt;
+    return category;
+  };
+}
+
+Change preview(const Period& period, const Decision& decide) {
+  Connection conn = open_ready();
+  PeriodCursor cursor(period);
+  Change total;
+  while (!cursor.done()) {
+    for (const Segment& s : cursor.next(conn)) {
+      const auto to = decide(s);
+      if (!to || *to == s.category) continue;
+      ++total.segments;
+      total.seconds += s.duration_seconds;
+    }
+  }
+  return total;
+}
+
+Change apply(const Period& period, const Decision& decide) {
+  std::lock_guard lock(work_mutex);
+  Connection conn = open_ready();
+  drop_journal(conn, CATEGORY_CHANGE);
+  int64_t journal_id = 0;
+  {
+    WriteTransaction tx(conn);
+    journal_id = start_journal(conn, CATEGORY_CHANGE);
+    tx.commit();
+  }
+  PeriodCursor cursor(period);
+  const Change total = change_categories(conn, cursor, decide, journal_id);
+  if (total.segments == 0) {
+    // Nothing changed: no undo to offer.
+    WriteTransaction tx(conn);
+    conn.prepare("DELETE FROM correction_journal WHERE id = ?").bind_all(journal_id).run();
+    tx.commit();
+  }
+  return total;
+}
+
+std::optional<Change> set_segment_category(int64_t id, const std::string& category) {
+  std::lock_guard lock(work_mutex);
+  Connection conn = open_ready();
+  std::optional<Segment> found;
+  {
+    auto s = conn.prepare(std::string("SELECT ") + SEGMENT_COLUMNS + " FROM activities WHERE id = ?");
+    s.bind_all(id);
+    if (s.step()) found = read_segment(s);
+  }
+  if (!found) return std::nullopt;
+  if (found->category == category) return Change{};
+  drop_journal(conn, CATEGORY_CHANGE);
+  WriteTransaction tx(conn);
+  const int64_t journal_id = start_journal(conn, CATEGORY_CHANGE);
+  conn.prepare("UPDATE activities SET category = ? WHERE id = ?").bind_all(category, id).run();
+  conn.prepare(
+          "INSERT INTO correction_rows (journal_id, activity_id, process_name, window_title, category, "
+          "new_category, started_at, duration_seconds) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+      .bind_all(journal_id, id, found->process_name, found->window_title, found->category, category,
+                found->started_at, found->duration_seconds)
+      .run();
+  tx.commit();
+  return Change{1, found->duration_seconds};
+}
+
+Change undo_category_change() {
+  std::lock_guard lock(work_mutex);
+  Connection conn = open_ready();
+  const auto journal_id = latest_journal(conn, CATEGORY_CHANGE);
+  if (!journal_id) return {};
+  Change total;
+  auto read = conn.prepare(
+      "SELECT rowid, activity_id, category, new_category, duration_seconds FROM correction_rows "
+      "WHERE journal_id = ?1 AND rowid > ?2 ORDER BY rowid LIMIT ?3");
+  auto restore = conn.prepare("UPDATE activities SET category = ?1 WHERE id = ?2 AND category = ?3");
+  int64_t after = 0;
+  bool done = false;
+  while (!done) {
+    WriteTransaction tx(conn);
+    const auto deadline = steady_clock::now() + BATCH_TIME;
+    do {
+      struct Row {
+        int64_t activity_id;
+        std::string old_category, new_category;
+        int64_t seconds;
+      };
+      std::vector<Row> rows;
+      read.bind_all(*journal_id, after, CHUNK);
+      while (read.step()) {
+        after = read.integer(0);
+        rows.push_back({read.integer(1), read.text(2), read.text(3), read.integer(4)});
+      }
+      done = static_cast<int64_t>(rows.size()) < CHUNK;
+      for (const Row& r : rows) {
+        restore.bind_all(r.old_category, r.activity_id, r.new_category).run();
+        if (conn.changes() == 0) continue;  // changed again since: left as it is now
+        ++total.segments;
+        total.seconds += r.seconds;
+      }
+    } while (!done && steady_clock::now() < deadline);
+    tx.commit();
+    if (!done) std::this_thread::sleep_for(PAUSE);
+  }
+  drop_journal(conn, CATEGORY_CHANGE);
+  return total;
+}
+
+namespace {
+
+// Deletes the rows `where` selects (one transaction), keeping them for undo.
+template <typename... Values>
+Change delete_where(const std::string& where, const Values&... values) {
+  std::lock_guard lock(work_mutex);
+  Connection conn = open_ready();
+  {
+    auto probe = conn.prepare("SELECT 1 FROM activities WHERE " + where + " LIMIT 1");
+    probe.bind_all(values...);
+    if (!probe.step()) return {};
+  }
+  drop_journal(conn, DELETION);
+  WriteTransaction tx(conn);
+  const int64_t journal_id = start_journal(conn, DELETION);
+  conn.prepare(
+          "INSERT INTO correction_rows (journal_id, activity_id, process_name, window_title, category, "
+          "new_category, started_at, duration_seconds) "
+          "SELECT " + std::to_string(journal_id) +
+          ", id, process_name, window_title, category, NULL, started_at, duration_seconds "
+          "FROM activities WHERE " + where)
+      .bind_all(values...)
+      .run();
+  conn.prepare("DELETE FROM activities WHERE " + where).bind_all(values...).run();
+  const Change total = totals_of_journal(conn, journal_id);
+  tx.commit();
+  return total;
+}
+
+}  // namespace
+
+Change delete_segment(int64_t id) { return delete_where("id = ?", id); }
+
+Change delete_period(const Period& period) {
+  return delete_where("started_at >= ? AND started_at < ?", period.from, period.until);
+}
+
+Change undo_deletion() {
+  std::lock_guard lock(work_mutex);
+  Connection conn = open_ready();
+  const auto journal_id = latest_journal(conn, DELETION);
+  if (!journal_id) return {};
+  WriteTransaction tx(conn);
+  const Change total = totals_of_journal(conn, *journal_id);
+  // Row ids are never handed out twice (AUTOINCREMENT), so each segment
+  // returns under its own id.
+  conn.prepare(
+          "INSERT OR IGNORE INTO activities (id, process_name, window_title, category, started_at, duration_seconds) "
+          "SELECT activity_id, process_name, window_title, category, started_at, duration_seconds "
+          "FROM correction_rows WHERE journal_id = ?")
+      .bind_all(*journal_id)
+      .run();
+  conn.prepare("DELETE FROM correction_rows WHERE journal_id = ?").bind_all(*journal_id).run();
+  conn.prepare("DELETE FROM correction_journal WHERE id = ?").bind_all(*journal_id).run();
+  tx.commit();
+  return total;
+}
+
+json undo_state() {
+  Connection conn = open_ready();
+  json out = json::object();
+  for (const auto& [key, kind] : {std::pair{"category_change", CATEGORY_CHANGE}, std::pair{"deletion", DELETION}}) {
+    const auto id = latest_journal(conn, kind);
+    if (!id) {
+      out[key] = nullptr;
+      continue;
+    }
+    auto s = conn.prepare("SELECT created_at FROM correction_journal WHERE id = ?");
+    s.bind_all(*id);
+    const std::string created_at = s.step() ? s.text(0) : std::string();
+    json entry = to_json(totals_of_journal(conn, *id));
+    entry["created_at"] = created_at;
+    out[key] = entry;
+  }
+  return out;
+}
+
+std::vector<Segment> segments(const Period& period, int64_t limit) {
+  Connection conn = open_ready();
+  auto s = conn.prepare(std::string("SELECT ") + SEGMENT_COLUMNS +
+                        " FROM activities WHERE started_at >= ? AND started_at < ? "
+                        "ORDER BY started_at DESC, id DESC LIMIT ?");
+  s.bind_all(period.from, period.until, limit);
+  std::vector<Segment> out;
+  while (s.step()) out.push_back(read_segment(s));
+  return out;
+}
+
+std::vector<ProgramTime> unclassified(const Period& period, const classifier::Classifier& rules) {
+  Connection conn = open_ready();
+  auto s = conn.prepare(
+      "SELECT process_name, SUM(duration_seconds), COUNT(*) FROM activities "
+      "WHERE started_at >= ? AND started_at < ? GROUP BY process_name");
+  s.bind_all(period.from, period.until);
+  // Names that differ only in case share one rule, and so one entry.
+  std::unordered_map<std::string, ProgramTime> by_rule;
+  while (s.step()) {
+    const std::string name = s.text(0);
+    if (name.empty() || name == core::UNKNOWN_PROCESS || rules.has_program_rule(name)) continue;
+    ProgramTime& p = by_rule[text::to_lower(name)];
+    if (p.process_name.empty()) p.process_name = name;
+    p.seconds += s.integer(1);
+    p.segments += s.integer(2);
+  }
+  std::vector<ProgramTime> out;
+  for (auto& [_, p] : by_rule) out.push_back(std::move(p));
+  std::sort(out.begin(), out.end(), [](const ProgramTime& a, const ProgramTime& b) {
+    return a.seconds != b.seconds ? a.seconds > b.seconds : a.process_name < b.process_name;
+  });
+  return out;
+}
+
+}  // namespace orvanta::corrections

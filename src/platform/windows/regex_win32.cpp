@@ -1,0 +1,48 @@
+// Regular expressions on the standard library's ECMAScript engine, over the
+// UTF-16 text that Windows uses natively.
+#include <mutex>
+#include <regex>
+
+#include "platform/windows/compat.h"
+#include "text_regex.h"
+
+namespace orvanta::text {
+
+namespace {
+
+class StdRegex final : public Regex {
+ public:
+  explicit StdRegex(std::wregex re) : re_(std::move(re)) {}
+
+  bool search_utf16(std::u16string_view text) const override {
+    // wchar_t is a UTF-16 code unit on Windows.
+    const auto* begin = reinterpret_cast<const wchar_t*>(text.data());
+    try {
+      return std::regex_search(begin, begin + text.size(), re_);
+    } catch (const std::regex_error&) {
+      // The engine gave up (too complex a match): counts as no match.
+      return false;
+    }
+  }
+
+ private:
+  std::wregex re_;
+};
+
+}  // namespace
+
+bool Regex::search(std::string_view utf8) const {
+  const std::wstring wide = platform::win32::widen(utf8);
+  return search_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+}
+
+std::unique_ptr<Regex> compile_regex(std::string_view pattern) {
+  try {
+    return std::make_unique<StdRegex>(
+        std::wregex(platform::win32::widen(pattern), std::regex::ECMAScript | std::regex::icase));
+  } catch (const std::regex_error& e) {
+    throw RegexError(e.what(), -1);
+  }
+}
+
+}  // namespace orvanta::text

@@ -1,0 +1,224 @@
+#include "title_rules.h"
+
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "logger.h"
+#include "paths.h"
+#include "text.h"
+
+namespace orvanta::title_rules {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Serialises writes of the file and rebuilding of the shared compiled copy.
+std::mutex file_mutex;
+
+
+std::string persian_number(std::size_t n) {
+  static constexpr std::string_view DIGITS[] = {"\u06f0", "\u06f1", "\u06f2", "\u06f3", "\u06f4",
+                                                "\u06f5", "\u06f6", "\u06f7", "\u06f8", "\u06f9"};
+  std::string out;
+  for (char c : std::to_string(n)) out += DIGITS[c - '0'];
+  return out;
+}
+
+// "قانون ۳": names a rule in messages.
+std::string rule_name(std::size_t index) { return "\u0642\u0627\u0646\u0648\u0646 " + persian_number(index); }
+
+const std::string* text_member(const json& rule, const char* key) {
+  const auto it = rule.find(key);
+  if (it == rule.end() || it->is_null()) return nullptr;
+  if (!it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+std::shared_ptr<const text::Regex> compile_checked(const std::string& pattern, std::size_t index) {
+  try {
+    return text::compile_regex(pattern);
+  } catch (const text::RegexError& e) {
+    std::string message = "\u0627\u0644\u06af\u0648\u06cc " + rule_name(index) +
+                          " \u06cc\u06a9 \u0639\u0628\u0627\u0631\u062a \u0628\u0627\u0642\u0627\u0639\u062f\u0647\u200c\u06cc "
+                          "\u0645\u0639\u062a\u0628\u0631 \u0646\u06cc\u0633\u062a";
+    if (e.offset >= 0) {
+      // "(خطا در نویسه‌ی ۵)"
+      message += " (\u062e\u0637\u0627 \u062f\u0631 \u0646\u0648\u06cc\u0633\u0647\u200c\u06cc " +
+                 persian_number(static_cast<std::size_t>(e.offset) + 1) + ")";
+    }
+    // ". قانون‌ها ذخیره نشدند."
+    message += ". \u0642\u0627\u0646\u0648\u0646\u200c\u0647\u0627 \u0630\u062e\u06cc\u0631\u0647 \u0646\u0634\u062f\u0646\u062f.";
+    throw InvalidRules(message, index);
+  }
+}
+
+// The file's bytes, or nullopt when there is none.
+std::optional<std::string> file_text(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  return read_file(path);
+}
+
+std::vector<Rule> rules_from_text(const std::string& text) {
+  json parsed;
+  try {
+    parsed = json::parse(text);
+  } catch (const json::exception& e) {
+    throw std::runtime_error("the title rule file " + TITLE_RULES_PATH().string() + " is not valid JSON: " + e.what());
+  }
+  return parse_rules(parsed);
+}
+
+std::vector<Rule> load_locked() {
+  const auto text = file_text(TITLE_RULES_PATH());
+  if (!text) return {};
+  return rules_from_text(*text);
+}
+
+}  // namespace
+
+fs::path TITLE_RULES_PATH() { return paths::get_base_dir() / "title-rules.json"; }
+
+json to_json(const Rule& rule) {
+  return json{{"pattern", rule.pattern}, {"regex", rule.regex}, {"program", rule.program}, {"category", rule.category}};
+}
+
+std::vector<Rule> parse_rules(const json& rules) {
+  if (!rules.is_array()) {
+    // "قانون‌های عنوان باید یک فهرست باشند."
+    throw InvalidRules(
+        "\u0642\u0627\u0646\u0648\u0646\u200c\u0647\u0627\u06cc \u0639\u0646\u0648\u0627\u0646 \u0628\u0627\u06cc\u062f "
+        "\u06cc\u06a9 \u0641\u0647\u0631\u0633\u062a \u0628\u0627\u0634\u0646\u062f.",
+        0);
+  }
+  std::vector<Rule> out;
+  std::size_t index = 0;
+  for (const json& item : rules) {
+    ++index;
+    // "ساختار قانون ۳ درست نیست."
+    const std::string malformed = "\u0633\u0627\u062e\u062a\u0627\u0631 " + rule_name(index) +
+                                  " \u062f\u0631\u0633\u062a \u0646\u06cc\u0633\u062a.";
+    if (!item.is_object()) throw InvalidRules(malformed, index);
+    const std::string* pattern = text_member(item, "pattern");
+    const std::string* category = text_member(item, "category");
+    const std::string* program = text_member(item, "program");
+    if (item.contains("program") && !item["program"].is_null() && !program) throw InvalidRules(malformed, index);
+    Rule rule;
+    rule.pattern = pattern ? *pattern : std::string();
+    // The pattern is kept as written: spaces at its ends may be meant.
+    if (trim(rule.pattern).empty()) {
+      // "متن یا الگوی قانون ۳ خالی است."
+      throw InvalidRules("\u0645\u062a\u0646 \u06cc\u0627 \u0627\u0644\u06af\u0648\u06cc " + rule_name(index) +
+                             " \u062e\u0627\u0644\u06cc \u0627\u0633\u062a.",
+                         index);
+    }
+    rule.category = category ? trim(*category) : std::string();
+    if (rule.category.empty()) {
+      // "دسته‌ی قانون ۳ خالی است."
+      throw InvalidRules("\u062f\u0633\u062a\u0647\u200c\u06cc " + rule_name(index) +
+                             " \u062e\u0627\u0644\u06cc \u0627\u0633\u062a.",
+                         index);
+    }
+    rule.program = program ? text::to_lower(trim(*program)) : std::string();
+    const auto regex = item.find("regex");
+    rule.regex = regex != item.end() && is_truthy(*regex);
+    if (rule.regex) compile_checked(rule.pattern, index);
+    out.push_back(std::move(rule));
+  }
+  return out;
+}
+
+RuleSet::RuleSet(std::vector<Rule> rules) : rules_(std::move(rules)) {
+  lowered_.reserve(rules_.size());
+  compiled_.reserve(rules_.size());
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    const Rule& r = rules_[i];
+    lowered_.push_back(r.regex ? std::string() : text::to_lower(r.pattern));
+    compiled_.push_back(r.regex ? compile_checked(r.pattern, i + 1) : nullptr);
+    if (r.program.empty()) any_program_ = true;
+  }
+}
+
+bool RuleSet::matches(std::size_t i, std::string_view program_lower, Title& title) const {
+  const Rule& r = rules_[i];
+  if (!r.program.empty() && r.program != program_lower) return false;
+  if (compiled_[i]) {
+    if (!title.utf16) title.utf16 = text::utf8_to_utf16(title.utf8);
+    return compiled_[i]->search_utf16(*title.utf16);
+  }
+  return title.lower.find(lowered_[i]) != std::string::npos;
+}
+
+const std::string* RuleSet::match(std::string_view program_lower, std::string_view title) const {
+  if (rules_.empty()) return nullptr;
+  Title t{title, text::to_lower(title), std::nullopt};
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    if (matches(i, program_lower, t)) return &rules_[i].category;
+  }
+  return nullptr;
+}
+
+bool RuleSet::rule_matches(std::size_t index, std::string_view program_lower, std::string_view title) const {
+  if (index >= rules_.size()) return false;
+  Title t{title, text::to_lower(title), std::nullopt};
+  return matches(index, program_lower, t);
+}
+
+bool RuleSet::applies_to(std::string_view program_lower) const {
+  if (any_program_) return true;
+  for (const Rule& r : rules_) {
+    if (r.program == program_lower) return true;
+  }
+  return false;
+}
+
+std::vector<Rule> load_rules() {
+  std::lock_guard lock(file_mutex);
+  return load_locked();
+}
+
+std::vector<Rule> save_rules(const json& rules) {
+  std::vector<Rule> checked = parse_rules(rules);
+  json out = json::array();
+  for (const Rule& r : checked) out.push_back(to_json(r));
+  std::lock_guard lock(file_mutex);
+  write_file_atomic(TITLE_RULES_PATH(), out.dump(4, ' ', false));
+  return checked;
+}
+
+std::shared_ptr<const RuleSet> current() {
+  // Keyed by the file's bytes (a few kilobytes): a time stamp can stay the
+  // same across two quick rewrites, the content cannot.
+  static std::mutex cache_mutex;
+  static std::optional<std::optional<std::string>> cached_text;
+  static std::shared_ptr<const RuleSet> cached = std::make_shared<RuleSet>();
+
+  std::lock_guard cache_lock(cache_mutex);
+  std::optional<std::string> text;
+  try {
+    std::lock_guard lock(file_mutex);
+    text = file_text(TITLE_RULES_PATH());
+  } catch (const std::exception&) {
+    return cached;  // unreadable for a moment: keep what was in force
+  }
+  if (cached_text && *cached_text == text) return cached;
+  try {
+    cached = std::make_shared<RuleSet>(text ? rules_from_text(*text) : std::vector<Rule>());
+  } catch (const std::exception& e) {
+    try {
+      // "قانون‌های عنوان خوانده نشدند"
+      logger::get_logger("title_rules")
+          .error("\u0642\u0627\u0646\u0648\u0646\u200c\u0647\u0627\u06cc \u0639\u0646\u0648\u0627\u0646 "
+                 "\u062e\u0648\u0627\u0646\u062f\u0647 \u0646\u0634\u062f\u0646\u062f",
+                 e.what());
+    } catch (...) {
+    }
+    cached = std::make_shared<RuleSet>();
+  }
+  cached_text = std::move(text);
+  return cached;
+}
+
+}  // namespace orvanta::title_rules

@@ -1,0 +1,165 @@
+// The dashboard's classification and privacy controls in a real browser
+// against orvanta-bridge-server: the searchable rules list, the title-rule
+// editor with its live preview, re-applying with undo, the programs without
+// a rule, the privacy settings and what the AI summary would send.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const WORK0 = process.env.ORVANTA_PAGE_WORK;
+const ARTIFACTS = process.env.ORVANTA_PAGE_ARTIFACTS;
+if (!WORK0 || !ARTIFACTS) throw new Error('run through tests/page/run.sh BUILD_DIR');
+// A data folder of its own, beside the other page test's.
+const WORK = path.join(WORK0, 'classify');
+
+const pad = (n) => String(n).padStart(2, '0');
+const now = new Date();
+const TODAY = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+const BROWSER = 'مرورگر';
+const WORK_CAT = 'کار';
+const UNCATEGORISED = 'دسته\u200cبندی\u200cنشده';
+
+let server;
+let base;
+let browser;
+let page;
+const pageErrors = [];
+
+function seed(rows) {
+  const script = [
+    'import json, sqlite3, sys',
+    'c = sqlite3.connect(sys.argv[1])',
+    'c.executemany("INSERT INTO activities (process_name, window_title, category, started_at, duration_seconds) VALUES (?, ?, ?, ?, ?)", json.loads(sys.argv[2]))',
+    'c.commit()',
+  ].join('\n');
+  execFileSync('python3', ['-c', script, path.join(WORK, 'orvanta.db'), JSON.stringify(rows)]);
+}
+
+function startBridge() {
+  return new Promise((resolve, reject) => {
+    const env = { ...process.env, HOME: path.join(WORK, 'home'), XDG_CONFIG_HOME: path.join(WORK, 'home', '.config') };
+    delete env.DBUS_SESSION_BUS_ADDRESS;
+    delete env.DISPLAY;
+    fs.mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+    const child = spawn(path.join(WORK, 'orvanta-bridge-server'), ['0'], { cwd: WORK, env, stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = /listening on (\d+)/.exec(out);
+      if (m) resolve({ child, port: Number(m[1]) });
+    });
+    child.on('exit', (code) => reject(new Error('bridge server ended with ' + code)));
+  });
+}
+
+async function api(method, ...args) {
+  const res = await fetch(`${base}/api/${method}`, { method: 'POST', body: JSON.stringify(args) });
+  return res.json();
+}
+
+before(async () => {
+  fs.mkdirSync(WORK, { recursive: true });
+  fs.copyFileSync(path.join(WORK0, 'orvanta-bridge-server'), path.join(WORK, 'orvanta-bridge-server'));
+  fs.chmodSync(path.join(WORK, 'orvanta-bridge-server'), 0o755);
+  fs.cpSync(path.join(WORK0, 'resources'), path.join(WORK, 'resources'), { recursive: true });
+  const started = await startBridge();
+  server = started.child;
+  base = `http://127.0.0.1:${started.port}`;
+  await api('get_today_summary');  // creates the database
+  seed([
+    ['firefox', 'PR 12 · GitHub — Mozilla Firefox', BROWSER, `${TODAY}T00:10:00`, 600],
+    ['firefox', 'اخبار روز — Mozilla Firefox', BROWSER, `${TODAY}T00:20:00`, 300],
+    ['orvanta-lab', 'general', UNCATEGORISED, `${TODAY}T00:30:00`, 1200],
+  ]);
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run'],
+  });
+  const ctx = await browser.newContext({ viewport: { width: 1000, height: 800 }, locale: 'fa-IR' });
+  page = await ctx.newPage();
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  await page.goto(base + '/');
+  await page.waitForSelector('body[data-loaded="true"]');
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.kill('SIGTERM');
+});
+
+test('rules list: friendly names, search, other-system rules folded away', async () => {
+  const firefox = page.locator('#rules-table tbody tr', { hasText: 'firefox-esr' });
+  assert.match(await firefox.first().textContent(), /Firefox ESR/);
+  assert.equal(await page.locator('#rules-table tbody tr', { hasText: '.exe' }).count(), 0);
+  assert.equal(await page.locator('#rules-other').isHidden(), false);
+  assert.match(await page.locator('#rules-other-summary').textContent(), /سیستم‌عامل دیگر \(۷۶\)|سیستم‌عامل دیگر \([۰-۹]+\)/);
+  await page.fill('#rules-search', 'visual studio');
+  const shown = await page.locator('#rules-table tbody tr').allTextContents();
+  assert.ok(shown.length >= 1 && shown.every((t) => /Visual Studio/.test(t)), shown.join(' | '));
+  await page.fill('#rules-search', 'هیچ‌چیز-نیست');
+  assert.equal(await page.locator('#rules-no-match').isVisible(), true);
+  await page.fill('#rules-search', '');
+});
+
+test('title rule editor: live preview of today, Persian error for a bad expression, then saved', async () => {
+  await page.fill('#tr-pattern', 'github');
+  await page.waitForSelector('#tr-preview-count');
+  assert.match(await page.locator('#tr-preview').textContent(), /۱ بخش، ۱۰ دقیقه[\s\S]*PR 12/);
+  await page.check('#tr-regex');
+  await page.fill('#tr-pattern', '(github');
+  await page.waitForSelector('#tr-preview .form-msg');
+  assert.match(await page.locator('#tr-preview').textContent(), /عبارت باقاعده‌ی معتبر نیست/);
+  await page.fill('#tr-pattern', 'git(hub|lab)');
+  await page.fill('#tr-program', 'firefox');
+  await page.fill('#tr-category', WORK_CAT);
+  await page.click('#tr-submit');
+  await page.waitForSelector('#title-rules-list li');
+  assert.match(await page.locator('#title-rules-list li').first().textContent(), /git\(hub\|lab\)[\s\S]*فقط Firefox[\s\S]*کار/);
+  assert.deepEqual(await api('get_title_rules'),
+    [{ pattern: 'git(hub|lab)', regex: true, program: 'firefox', category: WORK_CAT }]);
+});
+
+test('re-apply to today: preview, apply after a second press, undo', async () => {
+  await page.click('#reapply-preview');
+  await page.waitForFunction(() => /بخش/.test(document.getElementById('fix-msg').textContent));
+  assert.match(await page.locator('#fix-msg').textContent(), /۱ بخش، ۱۰ دقیقه دسته‌ی دیگری می‌گیرد/);
+  await page.click('#reapply-apply');
+  assert.match(await page.locator('#reapply-apply').textContent(), /دوباره بزنید/);
+  await page.click('#reapply-apply');
+  await page.waitForSelector('#undo-change:not([hidden])');
+  assert.equal((await api('get_today_raw')).find((r) => /GitHub/.test(r.window_title)).category, WORK_CAT);
+  await page.click('#undo-change');
+  await page.waitForSelector('#undo-change[hidden]', { state: 'attached' });
+  assert.equal((await api('get_today_raw')).find((r) => /GitHub/.test(r.window_title)).category, BROWSER);
+});
+
+test('a program without a rule gets its category in one step, for today too', async () => {
+  const row = page.locator('#unclassified-table tbody tr', { hasText: 'orvanta-lab' });
+  assert.match(await row.textContent(), /orvanta-lab[\s\S]*۲۰ دقیقه/);
+  await row.locator('input[list]').fill('گفتگو');
+  await row.locator('button').click();
+  await page.waitForFunction(() => !document.querySelector('#unclassified-table tbody tr'));
+  assert.equal((await api('get_category_rules'))['orvanta-lab'], 'گفتگو');
+  assert.equal((await api('get_today_raw')).find((r) => r.process_name === 'orvanta-lab').category, 'گفتگو');
+});
+
+test('privacy settings are saved and the summary card shows what would be sent', async () => {
+  assert.equal(await page.locator('#ai-preview').getAttribute('open'), '');
+  assert.match(await page.locator('#ai-preview-text').textContent(), /مرورگر: ۱۵ دقیقه|مرورگر: 15 دقیقه/);
+  await page.fill('#pv-never', 'KeePassXC\nbitwarden');
+  await page.uncheck('#pv-tasks');
+  await page.click('#privacy-form button[type=submit]');
+  await page.waitForFunction(() => document.getElementById('pv-msg').dataset.kind === 'success');
+  const saved = await api('get_privacy');
+  assert.deepEqual(saved.never_record_programs, ['bitwarden', 'keepassxc']);
+  assert.equal(saved.ai_summary_include_tasks, false);
+  assert.equal(saved.hide_private_window_titles, true);
+  await page.locator('#ai-preview-tasks', { hasText: 'نام تسک‌ها فرستاده نمی‌شود' }).waitFor();
+  await page.screenshot({ path: path.join(ARTIFACTS, 'classify.png'), fullPage: true });
+  assert.deepEqual(pageErrors, []);
+});
