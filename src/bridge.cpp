@@ -32,6 +32,7 @@ Method m2(std::string name) {
 template <json (Api::*F)(const json&, const json&, const json&)>
 Method m3(std::string name) {
   return {std::move(name), 3, [](Api& a, const json& args) { return (a.*F)(args[0], args[1], args[2]); }};
+}
 template <json (Api::*F)(const json&, const json&, const json&, const json&)>
 Method m4(std::string name) {
   return {std::move(name), 4, [](Api& a, const json& args) { return (a.*F)(args[0], args[1], args[2], args[3]); }};
