@@ -25,44 +25,7 @@ using win::widen;
 
 const std::string UNKNOWN(core::UNKNOWN_PROCESS);
 
-// A program started for the test. The handle is kept open, so its process id
-// cannot be given to another process while the test looks at it.
-class Process {
- public:
-  Process(const fs::path& program, const std::wstring& arguments, DWORD flags = 0) {
-    std::wstring command = L"\"" + program.wstring() + L"\" " + arguments;
-    std::vector<wchar_t> cmd(command.begin(), command.end());
-    cmd.push_back(L'\0');
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    const std::wstring folder = program.parent_path().wstring();
-    if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, folder.c_str(), &si,
-                        &info_))
-      throw std::runtime_error("cannot start " + program.string());
-    CloseHandle(info_.hThread);
-  }
-  ~Process() {
-    if (running()) TerminateProcess(info_.hProcess, 1);
-    WaitForSingleObject(info_.hProcess, 10000);
-    CloseHandle(info_.hProcess);
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  DWORD id() const { return info_.dwProcessId; }
-  HANDLE handle() const { return info_.hProcess; }
-  bool running() const { return WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
-  // The exit code, or nullopt while it runs on after `limit`.
-  std::optional<DWORD> wait(std::chrono::milliseconds limit) const {
-    if (WaitForSingleObject(info_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(info_.hProcess, &code);
-    return code;
-  }
-
- private:
-  PROCESS_INFORMATION info_{};
-};
+using win::Process;
 
 // The top-level window with this title that belongs to `owner`.
 HWND window_of(const Process& owner, const std::wstring& title) {

@@ -60,6 +60,32 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
+Process::Process(const fs::path& program, const std::wstring& arguments, DWORD flags) {
+  std::wstring command = L"\"" + program.wstring() + L"\" " + arguments;
+  std::vector<wchar_t> cmd(command.begin(), command.end());
+  cmd.push_back(L'\0');
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  const std::wstring folder = program.parent_path().wstring();
+  if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, folder.c_str(), &si,
+                      &info_))
+    throw std::runtime_error("cannot start " + program.string());
+  CloseHandle(info_.hThread);
+}
+
+Process::~Process() {
+  if (running()) TerminateProcess(info_.hProcess, 1);
+  WaitForSingleObject(info_.hProcess, 10000);
+  CloseHandle(info_.hProcess);
+}
+
+std::optional<DWORD> Process::wait(std::chrono::milliseconds limit) const {
+  if (WaitForSingleObject(info_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  GetExitCodeProcess(info_.hProcess, &code);
+  return code;
+}
+
 fs::path programs_dir() {
   wchar_t buf[MAX_PATH * 4];
   DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(std::size(buf)));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace orvanta::testing::win {
@@ -31,6 +32,26 @@ void start_unix_program(const std::wstring& command_line);
 
 // Calls `done` until it is true or the time is up; true when it became true.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// A program started for the test. The handle is kept open, so its process id
+// cannot be given to another process while the test looks at it; a program
+// still running at the end is ended.
+class Process {
+ public:
+  Process(const std::filesystem::path& program, const std::wstring& arguments, DWORD flags = 0);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  DWORD id() const { return info_.dwProcessId; }
+  HANDLE handle() const { return info_.hProcess; }
+  bool running() const { return WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+  // The exit code, or nullopt while it runs on after `limit`.
+  std::optional<DWORD> wait(std::chrono::milliseconds limit) const;
+
+ private:
+  PROCESS_INFORMATION info_{};
+};
 
 // The folder of the test programs and the shipped resources.
 std::filesystem::path programs_dir();
