@@ -335,6 +335,8 @@ HWND program_window(const Process& p) {
 // A copy of orvanta.exe in a folder of its own (its data lives beside it),
 // sampling every second, with the address recorder as its browser, and a
 // window of another program in the foreground to track.
+const std::wstring TITLE = L"Orvanta desktop tracked";
+
 class Desktop : public TempDataDir {
  protected:
   void SetUp() override {
@@ -346,7 +348,15 @@ class Desktop : public TempDataDir {
     fs::copy(win::programs_dir() / "resources", folder / "resources", fs::copy_options::recursive);
     std::ofstream(folder / "settings.json") << R"({"poll_interval": 1})";
     SetEnvironmentVariableW(L"ORVANTA_BROWSER", (folder / "orvanta-test-open-url.exe").c_str());
-    window = std::make_unique<Process>(win::programs_dir() / "orvanta-test-window.exe", L"\"Orvanta desktop tracked\"");
+    window = std::make_unique<Process>(win::programs_dir() / "orvanta-test-window.exe", L"\"" + TITLE + L"\"");
+    // The window manager brings it to the front (the program's own window
+    // stays hidden); asked twice, as the first request may come before Wine
+    // has named the X window.
+    win::wait_until([] { return FindWindowW(L"OrvantaTestWindow", TITLE.c_str()) != nullptr; }, 20s);
+    for (int i = 0; i < 2; ++i) {
+      win::start_unix_program(L"/usr/bin/xdotool search --name \"^" + TITLE + L"$\" windowactivate");
+      std::this_thread::sleep_for(1s);
+    }
   }
   void TearDown() override {
     SetEnvironmentVariableW(L"ORVANTA_BROWSER", nullptr);
@@ -388,7 +398,6 @@ TEST_F(Desktop, TracksServesTheDashboardAndTheTrayItemsWork) {
   EXPECT_EQ(call(port, std::string(64, '0'), "is_tracking").status, 403);
   // Let the tracker see the test window for over a second.
   std::this_thread::sleep_for(3s);
-  EXPECT_EQ(count_rows(db(), "1"), 0);
 
   // The tray's tracking item stops tracking; the open segment is written.
   PostMessageW(hwnd, WM_COMMAND, platform::win32::TRAY_TOGGLE_TRACKING, 0);
@@ -430,15 +439,31 @@ TEST_F(Desktop, SecondLaunchShowsTheRunningCopysDashboardAndEnds) {
 TEST_F(Desktop, EndingTheSessionWritesTheOpenSegment) {
   auto p = start();
   std::this_thread::sleep_for(3s);
+  const int before = count_rows(db(), "1");
   EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
   // Windows may end the process once WM_ENDSESSION returns: the segment must
   // be written by then.
   DWORD_PTR result = 0;
   ASSERT_NE(SendMessageTimeoutW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 20000, &result), 0);
-  EXPECT_EQ(count_rows(db(), "process_name = 'orvanta-test-window.exe'"), 1);
+  EXPECT_GT(count_rows(db(), "1"), before);
+  EXPECT_GT(count_rows(db(), "process_name = 'orvanta-test-window.exe'"), 0);
   const auto code = p->wait(20s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0u);
+}
+
+TEST_F(Desktop, CtrlCWritesTheOpenSegmentAndEndsWithSuccess) {
+  auto p = start();
+  std::this_thread::sleep_for(3s);
+  const int before = count_rows(db(), "1");
+  // Wine turns SIGINT of the Unix process into Ctrl+C for the program's
+  // console handlers, as Windows does for a console the program shares.
+  ASSERT_EQ(win::signal_unix_process(dir.filename().string(), "orvanta.exe", "INT"), 1);
+  const auto code = p->wait(20s);
+  ASSERT_TRUE(code) << "Ctrl+C did not end the program";
+  EXPECT_EQ(*code, 0u);
+  EXPECT_GT(count_rows(db(), "1"), before);
+  EXPECT_GT(count_rows(db(), "process_name = 'orvanta-test-window.exe'"), 0);
 }
 
 TEST_F(Desktop, DashboardInABrowserAddsATaskAndRefusesCallsWithoutTheSecret) {

@@ -162,21 +162,6 @@ bool under_wine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-// Sends a Unix signal to the Wine process whose command line holds `marker`
-// and `program`; the number of such processes (signalled only when one).
-int signal_unix_process(const std::string& marker, const std::string& program, const std::string& signal) {
-  win::UnixFolder folder;
-  win::start_unix_program(L"/usr/bin/python3 " + widen(ORVANTA_SOURCE_DIR) + L"/tests/windows/signal_program.py " +
-                          widen(marker) + L" " + widen(program) + L" " + widen(signal) + L" " +
-                          widen(folder.unix_path) + L"/result");
-  const fs::path result = folder.windows_path / "result";
-  if (!win::wait_until([&] { return fs::exists(result); }, 20s)) return -1;
-  std::ifstream in(result);
-  int count = -1;
-  in >> count;
-  return count;
-}
-
 struct ConsoleEnd {
   const char* name;
   DWORD event;
@@ -216,7 +201,7 @@ TEST_P(TrackerConsole, EndingFromTheConsoleWritesTheOpenSegmentAndExitsWithSucce
     const DWORD error = GetLastError();
     ASSERT_TRUE(under_wine()) << error;
     if (GetParam().event != CTRL_C_EVENT) GTEST_SKIP() << "Wine cannot send Ctrl+Break to another process group";
-    ASSERT_EQ(signal_unix_process(dir.filename().string(), "orvanta-tracker.exe", "INT"), 1)
+    ASSERT_EQ(win::signal_unix_process(dir.filename().string(), "orvanta-tracker.exe", "INT"), 1)
         << "the tracker's Unix process was not found by its command line";
   }
   const std::optional<DWORD> code = p.wait(20s);

@@ -1,5 +1,6 @@
 #include "windows_support.h"
 
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -49,6 +50,19 @@ void start_unix_program(const std::wstring& command_line) {
     throw std::runtime_error("cannot start " + narrow(command_line));
   if (pi.hProcess) CloseHandle(pi.hProcess);
   if (pi.hThread) CloseHandle(pi.hThread);
+}
+
+int signal_unix_process(const std::string& marker, const std::string& program, const std::string& signal) {
+  UnixFolder folder;
+  start_unix_program(L"/usr/bin/python3 " + widen(ORVANTA_SOURCE_DIR) + L"/tests/windows/signal_program.py " +
+                     widen(marker) + L" " + widen(program) + L" " + widen(signal) + L" " +
+                     widen(folder.unix_path) + L"/result");
+  const fs::path result = folder.windows_path / "result";
+  if (!wait_until([&] { return fs::exists(result); }, std::chrono::seconds(20))) return -1;
+  std::ifstream in(result);
+  int count = -1;
+  in >> count;
+  return count;
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

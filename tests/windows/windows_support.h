@@ -30,6 +30,11 @@ struct UnixFolder {
 // itself.
 void start_unix_program(const std::wstring& command_line);
 
+// Sends a Unix signal ("INT", "TERM") to the Wine process whose command line
+// holds `marker` and `program`; gives the number of such processes (it is
+// signalled only when there is one), -1 when no answer came.
+int signal_unix_process(const std::string& marker, const std::string& program, const std::string& signal);
+
 // Calls `done` until it is true or the time is up; true when it became true.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
