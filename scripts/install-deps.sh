@@ -19,7 +19,7 @@ test_pkgs=(
   desktop-file-utils appstream
 )
 windows_pkgs=(
-  g++-mingw-w64-x86-64-posix wine64 xvfb
+  g++-mingw-w64-x86-64-posix wine64 xvfb zip
 )
 
 groups=("$@")

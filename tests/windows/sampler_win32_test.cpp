@@ -25,44 +25,7 @@ using win::widen;
 
 const std::string UNKNOWN(core::UNKNOWN_PROCESS);
 
-// A program started for the test. The handle is kept open, so its process id
-// cannot be given to another process while the test looks at it.
-class Process {
- public:
-  Process(const fs::path& program, const std::wstring& arguments, DWORD flags = 0) {
-    std::wstring command = L"\"" + program.wstring() + L"\" " + arguments;
-    std::vector<wchar_t> cmd(command.begin(), command.end());
-    cmd.push_back(L'\0');
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    const std::wstring folder = program.parent_path().wstring();
-    if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, folder.c_str(), &si,
-                        &info_))
-      throw std::runtime_error("cannot start " + program.string());
-    CloseHandle(info_.hThread);
-  }
-  ~Process() {
-    if (running()) TerminateProcess(info_.hProcess, 1);
-    WaitForSingleObject(info_.hProcess, 10000);
-    CloseHandle(info_.hProcess);
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  DWORD id() const { return info_.dwProcessId; }
-  HANDLE handle() const { return info_.hProcess; }
-  bool running() const { return WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
-  // The exit code, or nullopt while it runs on after `limit`.
-  std::optional<DWORD> wait(std::chrono::milliseconds limit) const {
-    if (WaitForSingleObject(info_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(info_.hProcess, &code);
-    return code;
-  }
-
- private:
-  PROCESS_INFORMATION info_{};
-};
+using win::Process;
 
 // The top-level window with this title that belongs to `owner`.
 HWND window_of(const Process& owner, const std::wstring& title) {
@@ -199,21 +162,6 @@ bool under_wine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-// Sends a Unix signal to the Wine process whose command line holds `marker`
-// and `program`; the number of such processes (signalled only when one).
-int signal_unix_process(const std::string& marker, const std::string& program, const std::string& signal) {
-  win::UnixFolder folder;
-  win::start_unix_program(L"/usr/bin/python3 " + widen(ORVANTA_SOURCE_DIR) + L"/tests/windows/signal_program.py " +
-                          widen(marker) + L" " + widen(program) + L" " + widen(signal) + L" " +
-                          widen(folder.unix_path) + L"/result");
-  const fs::path result = folder.windows_path / "result";
-  if (!win::wait_until([&] { return fs::exists(result); }, 20s)) return -1;
-  std::ifstream in(result);
-  int count = -1;
-  in >> count;
-  return count;
-}
-
 struct ConsoleEnd {
   const char* name;
   DWORD event;
@@ -253,7 +201,7 @@ TEST_P(TrackerConsole, EndingFromTheConsoleWritesTheOpenSegmentAndExitsWithSucce
     const DWORD error = GetLastError();
     ASSERT_TRUE(under_wine()) << error;
     if (GetParam().event != CTRL_C_EVENT) GTEST_SKIP() << "Wine cannot send Ctrl+Break to another process group";
-    ASSERT_EQ(signal_unix_process(dir.filename().string(), "orvanta-tracker.exe", "INT"), 1)
+    ASSERT_EQ(win::signal_unix_process(dir.filename().string(), "orvanta-tracker.exe", "INT"), 1)
         << "the tracker's Unix process was not found by its command line";
   }
   const std::optional<DWORD> code = p.wait(20s);

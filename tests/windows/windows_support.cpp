@@ -1,5 +1,6 @@
 #include "windows_support.h"
 
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -51,6 +52,19 @@ void start_unix_program(const std::wstring& command_line) {
   if (pi.hThread) CloseHandle(pi.hThread);
 }
 
+int signal_unix_process(const std::string& marker, const std::string& program, const std::string& signal) {
+  UnixFolder folder;
+  start_unix_program(L"/usr/bin/python3 " + widen(ORVANTA_SOURCE_DIR) + L"/tests/windows/signal_program.py " +
+                     widen(marker) + L" " + widen(program) + L" " + widen(signal) + L" " +
+                     widen(folder.unix_path) + L"/result");
+  const fs::path result = folder.windows_path / "result";
+  if (!wait_until([&] { return fs::exists(result); }, std::chrono::seconds(20))) return -1;
+  std::ifstream in(result);
+  int count = -1;
+  in >> count;
+  return count;
+}
+
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -58,6 +72,32 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+Process::Process(const fs::path& program, const std::wstring& arguments, DWORD flags) {
+  std::wstring command = L"\"" + program.wstring() + L"\" " + arguments;
+  std::vector<wchar_t> cmd(command.begin(), command.end());
+  cmd.push_back(L'\0');
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  const std::wstring folder = program.parent_path().wstring();
+  if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, folder.c_str(), &si,
+                      &info_))
+    throw std::runtime_error("cannot start " + program.string());
+  CloseHandle(info_.hThread);
+}
+
+Process::~Process() {
+  if (running()) TerminateProcess(info_.hProcess, 1);
+  WaitForSingleObject(info_.hProcess, 10000);
+  CloseHandle(info_.hProcess);
+}
+
+std::optional<DWORD> Process::wait(std::chrono::milliseconds limit) const {
+  if (WaitForSingleObject(info_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  GetExitCodeProcess(info_.hProcess, &code);
+  return code;
 }
 
 fs::path programs_dir() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace orvanta::testing::win {
@@ -29,8 +30,33 @@ struct UnixFolder {
 // itself.
 void start_unix_program(const std::wstring& command_line);
 
+// Sends a Unix signal ("INT", "TERM") to the Wine process whose command line
+// holds `marker` and `program`; gives the number of such processes (it is
+// signalled only when there is one), -1 when no answer came.
+int signal_unix_process(const std::string& marker, const std::string& program, const std::string& signal);
+
 // Calls `done` until it is true or the time is up; true when it became true.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// A program started for the test. The handle is kept open, so its process id
+// cannot be given to another process while the test looks at it; a program
+// still running at the end is ended.
+class Process {
+ public:
+  Process(const std::filesystem::path& program, const std::wstring& arguments, DWORD flags = 0);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  DWORD id() const { return info_.dwProcessId; }
+  HANDLE handle() const { return info_.hProcess; }
+  bool running() const { return WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+  // The exit code, or nullopt while it runs on after `limit`.
+  std::optional<DWORD> wait(std::chrono::milliseconds limit) const;
+
+ private:
+  PROCESS_INFORMATION info_{};
+};
 
 // The folder of the test programs and the shipped resources.
 std::filesystem::path programs_dir();
