@@ -967,7 +967,9 @@ TEST_F(ApiTest, WeekStartAndCategoryColoursAreKeptAfterTheEarlierSettings) {
   const json file = json::parse(read_file(dir / "settings.json"));
   for (const auto& [k, v] : file.items()) keys.push_back(k);
   const std::vector<std::string> expected = {"poll_interval", "run_on_startup", "openrouter_api_key", "openrouter_model",
-                                             "streak_threshold_minutes", "week_start", "category_colors", "goal_kinds"};
+                                             "streak_threshold_minutes", "week_start", "category_colors", "goal_kinds",
+                                             "never_record_programs", "never_store_title_programs",
+                                             "hide_private_window_titles", "ai_summary_include_tasks"};
   EXPECT_EQ(keys, expected);
 }
 

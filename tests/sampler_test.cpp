@@ -185,13 +185,18 @@ class PrivateServer {
   }
   ~PrivateServer() { server_.reset(); }
   std::string name() const { return ":" + std::to_string(number_); }
+  // A busy machine can take many seconds to bring an X server up: the wait
+  // is generous and ends early only if the server has already exited.
   void start() {
     server_ = std::make_unique<Child>(
         std::vector<std::string>{"Xvfb", name(), "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-    for (int i = 0; i < 200; ++i) {
+    const auto give_up = steady_clock::now() + 90s;
+    while (steady_clock::now() < give_up) {
       if (!run("DISPLAY=" + name() + " xdpyinfo >/dev/null 2>&1 && echo ok").empty()) return;
+      if (waitpid(server_->pid(), nullptr, WNOHANG) == server_->pid()) break;
       std::this_thread::sleep_for(50ms);
     }
+    ADD_FAILURE() << "the private X server " << name() << " did not start";
   }
   void stop() { server_.reset(); }
 

@@ -246,6 +246,13 @@ async function loadSettings() {
   const line = $('model-line');
   if (model) replaceChildren(line, [T.model, el('bdi', { dir: 'ltr' }, model)]);
   else line.textContent = '';
+  replaceChildren($('data-line'), s.data_dir ? ['پوشه‌ی داده‌ها: ', el('bdi', { dir: 'ltr', class: 'mono' }, String(s.data_dir))] : []);
+  const other = $('data-other');
+  other.hidden = !s.other_data_dir;
+  replaceChildren(other, s.other_data_dir
+    ? ['پایگاه داده‌ی دیگری هم کنار برنامه پیدا شد و دست‌نخورده ماند: ', el('bdi', { dir: 'ltr', class: 'mono' }, String(s.other_data_dir)),
+       '. این برنامه فقط از پوشه‌ی بالا می‌خواند و در آن می‌نویسد.']
+    : []);
 }
 
 // --- Tracking control --------------------------------------------------------------
@@ -276,13 +283,6 @@ async function loadTracking() {
     pill.querySelector('.pill-text').textContent = T.trackingUnknown;
     pill.title = failText(err);
   }
-  replaceChildren($('data-line'), s.data_dir ? ['پوشه‌ی داده‌ها: ', el('bdi', { dir: 'ltr', class: 'mono' }, String(s.data_dir))] : []);
-  const other = $('data-other');
-  other.hidden = !s.other_data_dir;
-  replaceChildren(other, s.other_data_dir
-    ? ['پایگاه داده‌ی دیگری هم کنار برنامه پیدا شد و دست‌نخورده ماند: ', el('bdi', { dir: 'ltr', class: 'mono' }, String(s.other_data_dir)),
-       '. این برنامه فقط از پوشه‌ی بالا می‌خواند و در آن می‌نویسد.']
-    : []);
 }
 
 function wireTracking() {
