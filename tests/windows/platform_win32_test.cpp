@@ -81,7 +81,10 @@ TEST_F(PersianFolder, SettingsRulesAndDatabaseLiveThere) {
   settings::set_poll_interval(json("\u06f7"));
   EXPECT_EQ(slurp(dir / "settings.json"),
             "{\n  \"poll_interval\": 7,\n  \"run_on_startup\": false,\n  \"openrouter_api_key\": \"\",\n"
-            "  \"openrouter_model\": \"minimax/minimax-m3:free\",\n  \"streak_threshold_minutes\": 120\n}");
+            "  \"openrouter_model\": \"minimax/minimax-m3:free\",\n  \"streak_threshold_minutes\": 120,\n"
+            "  \"week_start\": \"saturday\",\n  \"category_colors\": {},\n  \"goal_kinds\": {},\n"
+            "  \"never_record_programs\": [],\n  \"never_store_title_programs\": [],\n"
+            "  \"hide_private_window_titles\": true,\n  \"ai_summary_include_tasks\": true\n}");
   db::init_db();
   db::insert_activity("\u0648\u06cc\u0631\u0627\u06cc\u0634\u06af\u0631.exe", "t", "c", "2026-03-14T09:00:00", 5);
   EXPECT_TRUE(fs::exists(dir / "orvanta.db"));
