@@ -98,8 +98,16 @@ cmp -s "$data/categories.json" "$usr/share/orvanta/categories.json" ||
 # The window: starts, shows the dashboard page from /usr/share/orvanta and
 # keeps running (a missing page ends it with an error).
 "${as_user[@]}" "${user_env[@]}" dbus-run-session -- "$usr/bin/orvanta" >"$scratch/window.log" 2>&1 & window=$!; pids+=($window)
-timeout 120 xdotool search --sync --onlyvisible --name '^Orvanta$' >/dev/null ||
-  { cat "$scratch/window.log"; fail "the installed window did not appear"; }
+# Searched again and again rather than with --sync: xdotool's waiting search
+# ends with an X error when a window it is reading is destroyed meanwhile, as
+# the web view's short-lived windows are while the program starts.
+shown=0
+for _ in $(seq 600); do
+  xdotool search --onlyvisible --name '^Orvanta$' >/dev/null 2>&1 && { shown=1; break; }
+  kill -0 "$window" 2>/dev/null || break
+  sleep 0.2
+done
+[ $shown = 1 ] || { cat "$scratch/window.log"; fail "the installed window did not appear"; }
 sleep 2
 kill -0 "$window" 2>/dev/null || { cat "$scratch/window.log"; fail "the installed window ended"; }
 for p in $(pgrep -P "$window" -x orvanta || true); do kill -TERM "$p"; done
