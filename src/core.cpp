@@ -217,7 +217,9 @@ class Tracker {
 
   void run() {
     db::init_db();
+    // Temporary files of writes a kill interrupted go at the next start.
     remove_stale_temporaries(CHECKPOINT_PATH());
+    remove_stale_temporaries(categorizer::CATEGORIES_PATH());
     guarded([&] { pending_ = read_checkpoint(); });
     flush();
     while (true) {

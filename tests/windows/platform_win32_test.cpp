@@ -274,3 +274,39 @@ TEST_F(SummaryOverWinHttp, SelfSignedCertificateIsRefused) {
 
 }  // namespace
 }  // namespace orvanta::testing
+
+#include "platform/windows/idle_win32.h"
+
+namespace orvanta::testing {
+namespace {
+
+TEST(IdleWin32, TickDistanceIsRightAcrossTheWrapOfTheTickCount) {
+  using platform::win32::ticks_since;
+  EXPECT_EQ(ticks_since(5000, 2000), std::chrono::milliseconds(3000));
+  EXPECT_EQ(ticks_since(100, 0xFFFFFF00u), std::chrono::milliseconds(356));  // wrapped in between
+  EXPECT_EQ(ticks_since(7, 7), std::chrono::milliseconds(0));
+}
+
+TEST(IdleWin32, IdleSourceReportsAnIdleTimeAndNoLock) {
+  auto idle = platform::make_idle_source();
+  ASSERT_TRUE(idle->available());
+  const platform::IdleState state = idle->query();
+  ASSERT_TRUE(state.idle);
+  EXPECT_GE(state.idle->count(), 0);
+  EXPECT_LT(*state.idle, std::chrono::hours(24 * 50));
+  EXPECT_FALSE(state.locked);
+}
+
+class FileLockWin32 : public TempDataDir {};
+
+TEST_F(FileLockWin32, SecondLockOnTheFileIsRefusedUntilTheFirstIsReleased) {
+  const fs::path path = dir / "tracker.lock";
+  auto first = platform::try_lock_file(path);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(platform::try_lock_file(path));
+  first.reset();
+  EXPECT_TRUE(platform::try_lock_file(path));
+}
+
+}  // namespace
+}  // namespace orvanta::testing
