@@ -830,7 +830,8 @@ TEST_F(ApiTest, WeekStartAndCategoryColoursAreKeptAfterTheEarlierSettings) {
   const json file = json::parse(read_file(dir / "settings.json"));
   for (const auto& [k, v] : file.items()) keys.push_back(k);
   const std::vector<std::string> expected = {"poll_interval", "run_on_startup", "openrouter_api_key", "openrouter_model",
-                                             "streak_threshold_minutes", "week_start", "category_colors", "goal_kinds"};
+                                             "streak_threshold_minutes", "idle_threshold_minutes",
+                                             "idle_exempt_categories", "week_start", "category_colors", "goal_kinds"};
   EXPECT_EQ(keys, expected);
 }
 
