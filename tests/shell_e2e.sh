@@ -147,7 +147,7 @@ menu=$("$desktop" menu "$pid")
 
 step "the page calls the program and shows its answer"
 # The total replaces the placeholder once the answer has come back.
-"$desktop" text "$pid" today-total $'^[^\u2026]' 30 >/dev/null || fail "today's total never arrived"
+"$desktop" text "$pid" period-total $'^[^\u2026]' 30 >/dev/null || fail "today's total never arrived"
 
 step "closing through the window manager hides the window, the program lives"
 close_hides "$win" || fail "window still shown after close"
@@ -215,7 +215,7 @@ alive "$pid" || fail "first copy ended"
 
 step "the page shows the total that includes the inserted segment"
 # 10 hours plus the few seconds tracked here: the page writes ten hours.
-"$desktop" text "$pid" today-total $'^\u06f1\u06f0 \u0633\u0627\u0639\u062a' 40 >/dev/null \
+"$desktop" text "$pid" period-total $'^\u06f1\u06f0 \u0633\u0627\u0639\u062a' 40 >/dev/null \
   || fail "page did not show the new total"
 
 step "export: the save dialog proposes orvanta_export.csv and the file is written"
@@ -256,7 +256,7 @@ wait_ending "$pid"
 
 step "SIGINT ends with status 0, even while an export waits for the save dialog"
 launch
-"$desktop" text "$pid" today-total $'^[^\u2026]' 30 >/dev/null || fail "today's total never arrived"
+"$desktop" text "$pid" period-total $'^[^\u2026]' 30 >/dev/null || fail "today's total never arrived"
 "$desktop" press "$pid" export-button
 wait_until 20 xdotool search --onlyvisible --pid "$pid" --name '^Save File$' || fail "no save dialog"
 kill -INT "$pid"
