@@ -35,6 +35,8 @@ data="$scratch/data"
 mkdir -p "$data"
 cp "$build/orvanta-tracker" "$data/"
 cp -r "$build/resources" "$data/"
+# The marker keeps the data beside the copied program.
+touch "$data/portable"
 printf '{\n    "xlogo": "گرافیک"\n}\n' >"$data/categories.json"
 printf '{"idle_threshold_minutes": 1}\n' >"$data/settings.json"
 
