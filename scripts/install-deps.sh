@@ -6,7 +6,7 @@ set -euo pipefail
 
 build_pkgs=(
   cmake ninja-build g++ pkg-config
-  libsqlite3-dev nlohmann-json3-dev libicu-dev libx11-dev libxres-dev
+  libsqlite3-dev nlohmann-json3-dev libicu-dev libx11-dev libxres-dev libxss-dev
   libcurl4-openssl-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libsecret-1-dev libnotify-dev

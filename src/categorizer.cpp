@@ -31,11 +31,22 @@ void ensure_file_locked() {
   write_file_atomic(target, read_file(source));
 }
 
+// Nesting deeper than this is refused while parsing, as in the settings
+// file: copying and writing a JSON value recurse once per level, and a
+// hand-edited file must not be able to overflow the stack.
+constexpr int MAX_NESTING = 256;
+
 json parse_rules(const fs::path& path) {
   json rules;
   try {
-    rules = json::parse(read_file(path));
+    rules = json::parse(read_file(path), [](int depth, json::parse_event_t, json&) {
+      if (depth > MAX_NESTING)
+        throw std::runtime_error("values nested more than " + std::to_string(MAX_NESTING) + " levels deep");
+      return true;
+    });
   } catch (const json::exception& e) {
+    throw std::runtime_error("the rule file " + path_text(path) + " is not valid JSON: " + e.what());
+  } catch (const std::runtime_error& e) {
     throw std::runtime_error("the rule file " + path_text(path) + " is not valid JSON: " + e.what());
   }
   if (!rules.is_object()) throw std::runtime_error("the rule file " + path_text(path) + " does not hold a JSON object");
@@ -73,8 +84,10 @@ json load_rules() {
   return load_locked();
 }
 
-std::string categorize(const std::string& process_name) {
-  const json rules = load_rules();
+std::string categorize(const std::string& process_name) { return category_in(load_rules(), process_name); }
+
+std::string category_in(const json& rules, const std::string& process_name) {
+  if (!rules.is_object()) return std::string(DEFAULT_CATEGORY);
   const auto it = rules.find(text::to_lower(process_name));
   // A hand-edited rule whose category is not a text counts as no rule.
   if (it == rules.end() || !it->is_string()) return std::string(DEFAULT_CATEGORY);

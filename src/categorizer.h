@@ -18,6 +18,8 @@ void _ensure_categories_file();
 json load_rules();
 // The rule for process_name lower-cased, or DEFAULT_CATEGORY.
 std::string categorize(const std::string& process_name);
+// The same lookup in rules already read (load_rules' object).
+std::string category_in(const json& rules, const std::string& process_name);
 json get_all_rules();
 void save_rules(const json& rules);
 void add_rule(const std::string& process_name, const std::string& category);

@@ -89,6 +89,7 @@ class SystemClock final : public Clock {
     return result;
   }
   steady_clock::time_point monotonic_now() const override { return steady_clock::now(); }
+  milliseconds suspended_time() const override { return platform::suspended_time(); }
 };
 
 }  // namespace
@@ -218,11 +219,32 @@ std::string path_text(const fs::path& path) {
   return std::string(u8.begin(), u8.end());
 }
 
+void remove_stale_temporaries(const fs::path& target) {
+  // A temporary file is rewritten continuously while its write goes on.
+  constexpr auto STALE_AFTER = std::chrono::minutes(2);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::u8string name = target.filename().u8string();
+  const std::u8string atomic_prefix = u8"." + name + u8".tmp-";
+  const std::u8string export_prefix = name + u8".tmp-";
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::u8string entry = it->path().filename().u8string();
+    if (!entry.starts_with(atomic_prefix) && !entry.starts_with(export_prefix)) continue;
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec)) continue;
+    const auto modified = it->last_write_time(entry_ec);
+    if (entry_ec || now - modified < STALE_AFTER) continue;
+    fs::remove(it->path(), entry_ec);
+  }
+}
+
 void write_file_atomic(const fs::path& target, std::string_view content) {
   write_file_atomic(target, [content](const platform::ContentSink& sink) { sink(content); });
 }
 
 void write_file_atomic(const fs::path& target, const platform::ContentProducer& produce) {
+  remove_stale_temporaries(target);
   const fs::path temp = temp_path_beside(target);
   try {
     platform::write_file_durably(temp, target, produce);

@@ -39,6 +39,9 @@ class Clock {
   virtual ~Clock() = default;
   virtual LocalDateTime local_now() const = 0;
   virtual std::chrono::steady_clock::time_point monotonic_now() const = 0;
+  // Total time the machine has been suspended; a jump between two readings
+  // is a suspend. Clocks that cannot tell report no suspend at all.
+  virtual std::chrono::milliseconds suspended_time() const { return {}; }
 };
 const Clock& system_clock();
 
@@ -78,6 +81,11 @@ void write_file_atomic(const std::filesystem::path& target,
 // A path as UTF-8 text for messages and answers, on every platform (a
 // Windows path may hold characters the narrow code page cannot).
 std::string path_text(const std::filesystem::path& path);
+
+// Removes the temporary files that interrupted writes (a kill, a power
+// cut) left beside `target`: those of write_file_atomic and of exports, not
+// touched for a few minutes, so a write in progress elsewhere is left alone.
+void remove_stale_temporaries(const std::filesystem::path& target);
 
 // Reads a whole file; throws std::runtime_error naming the file on failure.
 std::string read_file(const std::filesystem::path& path);

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "categorizer.h"
 #include "classifier.h"
 #include "db.h"
 #include "logger.h"
@@ -28,79 +29,153 @@ namespace {
 constexpr std::string_view SAMPLE_FAILURE_MESSAGE = "خطا در خواندن پنجره فعال";
 constexpr std::string_view LOOP_FAILURE_MESSAGE =
     "خطای غیرمنتظره در حلقه\u200cی ردیابی، ادامه می\u200cده";
+constexpr std::string_view WRITE_FAILURE_MESSAGE =
+    "خطا در ذخیره\u200cی بازه\u200cی فعالیت؛ در نوبت بعد دوباره تلاش می\u200cشود";
+constexpr std::string_view RULES_FAILURE_MESSAGE =
+    "فایل قوانین دسته\u200cبندی خوانده نشد؛ آخرین قوانین سالم به کار می\u200cرود";
+constexpr std::string_view IDLE_FAILURE_MESSAGE = "خطا در خواندن زمان بی\u200cکاری";
 
 // How much of an open segment a crash may lose at most.
 constexpr seconds CHECKPOINT_EVERY{30};
+// A jump this large between the clock that runs through sleep and the
+// monotonic clock is a suspend (smaller ones are clock-rate noise).
+constexpr milliseconds SUSPEND_MIN{2000};
 
 const logger::Logger& core_log() {
   static const logger::Logger& log = logger::get_logger("core");
   return log;
 }
 
+std::mutex health_mutex;
+TrackerHealth health_state;
+
+void update_health(const std::function<void(TrackerHealth&)>& change) {
+  std::lock_guard lock(health_mutex);
+  change(health_state);
+}
+
+// A row waiting to be written. Rows read back from a checkpoint may already
+// be in the database (a crash between the write and the checkpoint's
+// removal), so they are looked up first.
+struct Row {
+  std::string process_name;
+  std::string window_title;
+  std::string category;
+  std::string started_at;
+  std::int64_t duration_seconds = 0;
+  bool maybe_written = false;
+};
+
 // The open segment: what the first sample showed, and when it began on both
 // clocks (the wall clock names the start, the monotonic clock measures it).
+// Each local midnight it has run through is kept, so it is written as one
+// row per local day.
 struct Segment {
   std::string process_name;
   std::string window_title;
   std::string category;
   std::string started_at;
   steady_clock::time_point started;
+  struct Midnight {
+    steady_clock::time_point at;
+    std::string started_at;  // the new day's 00:00:00
+  };
+  std::vector<Midnight> midnights;
+};
+
+// One pass's reading of the clocks.
+struct Reading {
+  steady_clock::time_point mono;
+  LocalDateTime wall;
+  milliseconds suspended{0};
 };
 
 std::int64_t whole_seconds(steady_clock::duration d) { return duration_cast<seconds>(d).count(); }
+
+// The wall-clock time `earlier` was, read back from a later reading (the two
+// clocks run together between passes).
+LocalDateTime wall_at(const Reading& r, steady_clock::time_point earlier) {
+  const auto back = duration_cast<microseconds>(r.mono - earlier);
+  auto total = sys_days(r.wall.date) + r.wall.time_of_day - back;
+  auto day = floor<days>(total);
+  return LocalDateTime{year_month_day(day), duration_cast<microseconds>(total - day)};
+}
+
+// The rows a segment closed at `end` makes: one per local day, each day's
+// first starting at 00:00:00. Pieces shorter than a second are dropped.
+std::vector<Row> rows_of(const Segment& s, steady_clock::time_point end) {
+  std::vector<Row> rows;
+  steady_clock::time_point from = s.started;
+  std::string from_text = s.started_at;
+  auto add = [&](steady_clock::time_point to) {
+    const std::int64_t duration = whole_seconds(to - from);
+    if (duration > 0) rows.push_back({s.process_name, s.window_title, s.category, from_text, duration, false});
+  };
+  for (const auto& m : s.midnights) {
+    if (m.at >= end) break;
+    add(m.at);
+    from = m.at;
+    from_text = m.started_at;
+  }
+  add(end);
+  return rows;
+}
+
+json row_json(const Row& r) {
+  json j;
+  j["process_name"] = r.process_name;
+  j["window_title"] = r.window_title;
+  j["category"] = r.category;
+  j["started_at"] = r.started_at;
+  j["duration_seconds"] = r.duration_seconds;
+  return j;
+}
+
+Row row_from_json(const json& j) {
+  return {j.at("process_name").get<std::string>(), j.at("window_title").get<std::string>(),
+          j.at("category").get<std::string>(), j.at("started_at").get<std::string>(),
+          j.at("duration_seconds").get<std::int64_t>(), true};
+}
 
 void remove_checkpoint() {
   std::error_code ignored;
   fs::remove(CHECKPOINT_PATH(), ignored);
 }
 
-// Saves the open segment with its length so far ("last seen" = now).
-void save_checkpoint(const Segment& segment, steady_clock::time_point now) {
-  json j;
-  j["process_name"] = segment.process_name;
-  j["window_title"] = segment.window_title;
-  j["category"] = segment.category;
-  j["started_at"] = segment.started_at;
-  j["duration_seconds"] = whole_seconds(now - segment.started);
+// The checkpoint: the open segment's current day as the top-level members
+// (its length so far), and under "pending" the rows closed but not yet
+// written, earlier days of the open segment included.
+void save_checkpoint(const std::vector<Row>& pending, const std::vector<Row>& open_rows) {
+  if (pending.empty() && open_rows.empty()) {
+    remove_checkpoint();
+    return;
+  }
+  json j = open_rows.empty() ? json::object() : row_json(open_rows.back());
+  json waiting = json::array();
+  for (const auto& r : pending) waiting.push_back(row_json(r));
+  for (std::size_t i = 0; i + 1 < open_rows.size(); ++i) waiting.push_back(row_json(open_rows[i]));
+  if (!waiting.empty()) j["pending"] = std::move(waiting);
   write_file_atomic(CHECKPOINT_PATH(), j.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-// Turns a checkpoint left by an earlier run into its row. True when nothing is
-// left to recover; throws (leaving the checkpoint in place) when the row could
-// not be written, so a later pass tries again.
-bool recover_checkpoint() {
+// The rows a checkpoint left by an earlier run holds. A file this program
+// did not write whole is removed and the failure thrown.
+std::vector<Row> read_checkpoint() {
   const fs::path path = CHECKPOINT_PATH();
   std::error_code ec;
-  if (!fs::exists(path, ec)) return true;
-  json j;
+  if (!fs::exists(path, ec)) return {};
+  std::vector<Row> rows;
   try {
-    j = json::parse(read_file(path));
-    const auto process_name = j.at("process_name").get<std::string>();
-    const auto window_title = j.at("window_title").get<std::string>();
-    const auto category = j.at("category").get<std::string>();
-    const auto started_at = j.at("started_at").get<std::string>();
-    const auto duration = j.at("duration_seconds").get<std::int64_t>();
-    if (duration >= 1 && !db::activity_exists(process_name, started_at)) {
-      db::insert_activity(process_name, window_title, category, started_at, duration);
+    const json j = json::parse(read_file(path));
+    if (const auto it = j.find("pending"); it != j.end()) {
+      for (const auto& r : *it) rows.push_back(row_from_json(r));
     }
+    if (j.contains("process_name")) rows.push_back(row_from_json(j));
   } catch (const json::exception&) {
-    // Not a checkpoint this program wrote whole: nothing can be recovered.
     remove_checkpoint();
     throw;
   }
-  remove_checkpoint();
-  return true;
-}
-
-// Writes the segment as closed at `now` (when it lasted a second or more)
-// and drops its checkpoint. Throws when the row could not be written.
-void write_segment(const Segment& segment, steady_clock::time_point now) {
-  const std::int64_t duration = whole_seconds(now - segment.started);
-  if (duration > 0) {
-    db::insert_activity(segment.process_name, segment.window_title, segment.category,
-                        segment.started_at, duration);
-  }
-  remove_checkpoint();
+  return rows;
 }
 
 class RealSleeper final : public Sleeper {
@@ -114,26 +189,57 @@ class RealSleeper final : public Sleeper {
   }
 };
 
+// A failure that repeats on every pass is logged once, and again only after
+// the step has worked.
+class FailureLog {
+ public:
+  explicit FailureLog(std::string_view message) : message_(message) {}
+  void failed() {
+    if (logged_) return;
+    core_log().exception(message_);
+    logged_ = true;
+  }
+  void worked() { logged_ = false; }
+
+ private:
+  std::string_view message_;
+  bool logged_ = false;
+};
+
 // One run of the loop.
 class Tracker {
  public:
-  Tracker(int poll_interval, Event* stop_flag, platform::Sampler& sampler, const Clock& clock,
-          Sleeper& sleeper)
+  Tracker(int poll_interval, Event* stop_flag, platform::Sampler& sampler, platform::IdleSource& idle,
+          const Clock& clock, Sleeper& sleeper, const TrackerOptions& options)
       : interval_(seconds(std::max(poll_interval, 1))),
         stop_flag_(stop_flag),
         sampler_(sampler),
+        idle_(idle),
         clock_(clock),
-        sleeper_(sleeper) {}
+        sleeper_(sleeper),
+        options_(options) {}
 
   void run() {
     db::init_db();
-    guarded([&] { recovered_ = recover_checkpoint(); });
+    // Temporary files of writes a kill interrupted go at the next start.
+    remove_stale_temporaries(CHECKPOINT_PATH());
+    remove_stale_temporaries(categorizer::CATEGORIES_PATH());
+    guarded([&] { pending_ = read_checkpoint(); });
+    flush();
     while (true) {
       if (stop_flag_ && stop_flag_->is_set()) {
         guarded([&] { stop(); });
         return;
       }
-      guarded([&] { pass(); });
+      bool ok = true;
+      try {
+        pass();
+        if (open_ && last_) keep_checkpoint(last_->mono);
+      } catch (...) {
+        ok = false;
+        loop_log_.failed();
+      }
+      if (ok) loop_log_.worked();
       sleeper_.sleep(interval_, stop_flag_);
     }
   }
@@ -148,80 +254,208 @@ class Tracker {
     }
   }
 
-  void pass() {
-    if (!recovered_) recovered_ = recover_checkpoint();
-    const platform::WindowSample sample = get_active_window_info(sampler_, sample_log_);
-    const steady_clock::time_point now = clock_.monotonic_now();
-    if (!sample.process_name.empty()) follow(sample, now);
-    keep_checkpoint(now);
+  Reading read_clocks() const {
+    return {clock_.monotonic_now(), clock_.local_now(), clock_.suspended_time()};
   }
 
-  // A new segment starts when the program changes, or when title rules are in
-  // force for the program and the new title changes its category. A program
-  // the user keeps out of the record ends the open segment and opens none, so
-  // its time is stored nowhere; titles the user keeps out are stored empty.
-  void follow(const platform::WindowSample& sample, steady_clock::time_point now) {
-    const privacy::Choices choices = privacy::current();
-    if (!choices.records(sample.process_name)) {
-      if (open_) {
-        write_segment(*open_, now);
-        open_.reset();
-      }
+  void pass() {
+    const Reading now = read_clocks();
+    const std::optional<Reading> last = last_;
+    last_ = now;
+    if (!pending_.empty()) flush();
+
+    // Asleep: the segment ends at the last sample before the gap.
+    if (last && now.suspended - last->suspended >= SUSPEND_MIN) close_at(last->mono);
+    if (open_ && last) note_midnights(*last, now);
+
+    const platform::IdleState state = read_idle();
+    const bool idle_long = state.idle && *state.idle >= options_.idle_threshold;
+    if (state.locked) {
+      // Away from the moment it locked: the last pass that saw it unlocked.
+      if (open_) close_at(was_locked_ || !last ? now.mono : std::max(last->mono, open_->started));
+      was_locked_ = true;
+      away_ = true;
       return;
     }
+    was_locked_ = false;
+    if (open_ && idle_long && !exempt(open_->category)) {
+      // Away from the last input, not from when the silence was noticed.
+      close_at(std::clamp(now.mono - duration_cast<steady_clock::duration>(*state.idle), open_->started,
+                          now.mono));
+      away_ = true;
+    }
+
+    const platform::WindowSample sample = get_active_window_info(sampler_, sample_log_);
+    if (sample.process_name.empty()) return;
+    // A program the user keeps out of the record ends the open segment and
+    // opens none, so its time is stored nowhere.
+    const privacy::Choices choices = privacy::current();
+    if (!choices.records(sample.process_name)) {
+      close_at(now.mono);
+      return;
+    }
+    // A new segment starts when the program changes, or when title rules are
+    // in force for the program and the new title changes its category.
+    const std::shared_ptr<const classifier::Classifier> rules = classifier_now();
     const bool same_program = open_ && sample.process_name == open_->process_name;
-    if (same_program && !title_rules::current()->applies_to(text::to_lower(sample.process_name))) return;
-    std::string category = classifier::Classifier::current()->category(sample.process_name, sample.window_title);
+    if (same_program && !rules->title_sensitive(sample.process_name)) return;
+    std::string category = rules->category(sample.process_name, sample.window_title);
     if (same_program && category == open_->category) return;
-    switch_to(sample.process_name, choices.stored_title(sample.process_name, sample.window_title),
-              std::move(category), now);
+    if (idle_long && !exempt(category)) {
+      // Another program came to the front with no input: the old one ends
+      // here and nothing is recorded until input returns.
+      close_at(now.mono);
+      away_ = true;
+      return;
+    }
+    close_at(now.mono);
+    // Back from away: the new segment starts at the first input.
+    steady_clock::time_point start = now.mono;
+    if (away_ && !idle_long && state.idle && last) {
+      start = std::clamp(now.mono - duration_cast<steady_clock::duration>(*state.idle), last->mono, now.mono);
+    }
+    away_ = false;
+    open_ = Segment{sample.process_name, choices.stored_title(sample.process_name, sample.window_title),
+                    std::move(category),
+                    timestamp_text(wall_at(now, start)), start, {}};
+    last_checkpoint_ = now.mono;
   }
 
-  // Classifies the new program before anything is written: when that fails,
-  // the open segment simply continues and the switch is tried again at the
-  // next pass, so no segment is written twice or opened with another's data.
-  void switch_to(const std::string& process_name, std::string window_title, std::string category,
-                 steady_clock::time_point now) {
-    const std::string started_at = timestamp_text(clock_.local_now());
-    if (open_) write_segment(*open_, now);
-    open_ = Segment{process_name, std::move(window_title), std::move(category), started_at, now};
-    last_checkpoint_ = now;
+  platform::IdleState read_idle() {
+    try {
+      platform::IdleState s = idle_.query();
+      idle_log_.worked();
+      return s;
+    } catch (...) {
+      idle_log_.failed();
+      return {};
+    }
+  }
+
+  bool exempt(const std::string& category) const {
+    const auto& list = options_.idle_exempt_categories;
+    return std::find(list.begin(), list.end(), category) != list.end();
+  }
+
+  // The rules as they are now; when they cannot be read, the last rules that
+  // could (none: every program is uncategorised), so segmenting goes on.
+  // The failure is logged once per run of failures.
+  std::shared_ptr<const classifier::Classifier> classifier_now() {
+    try {
+      last_classifier_ = classifier::Classifier::current();
+      rules_broken_logged_ = false;
+    } catch (...) {
+      if (!rules_broken_logged_) core_log().exception(RULES_FAILURE_MESSAGE);
+      rules_broken_logged_ = true;
+      if (!last_classifier_) last_classifier_ = std::make_shared<const classifier::Classifier>(json::object(), nullptr);
+    }
+    return last_classifier_;
+  }
+
+  // Records each local midnight between the last pass and this one at the
+  // monotonic time it happened.
+  void note_midnights(const Reading& last, const Reading& now) {
+    if (now.wall.date <= last.wall.date) return;
+    for (auto d = sys_days(last.wall.date) + days(1); d <= sys_days(now.wall.date); d += days(1)) {
+      const auto since = duration_cast<steady_clock::duration>(sys_days(now.wall.date) - d + now.wall.time_of_day);
+      const auto at = std::clamp(now.mono - since, std::max(last.mono, open_->started), now.mono);
+      open_->midnights.push_back({at, timestamp_text(LocalDateTime{year_month_day(d), microseconds(0)})});
+    }
+  }
+
+  // Closes the open segment at `end`: its rows are fixed now and written,
+  // or wait for the next pass when the write fails.
+  void close_at(steady_clock::time_point end) {
+    if (!open_) return;
+    for (auto& r : rows_of(*open_, end)) pending_.push_back(std::move(r));
+    open_.reset();
+    flush();
+  }
+
+  // Writes the waiting rows in order; on the first failure the rest stay,
+  // saved in the checkpoint, and are tried again at the next pass.
+  void flush() {
+    if (pending_.empty()) return;
+    try {
+      while (!pending_.empty()) {
+        const Row& r = pending_.front();
+        if (!r.maybe_written || !db::activity_exists(r.process_name, r.started_at)) {
+          if (r.duration_seconds >= 1)
+            db::insert_activity(r.process_name, r.window_title, r.category, r.started_at, r.duration_seconds);
+        }
+        pending_.erase(pending_.begin());
+      }
+      write_log_.worked();
+    } catch (...) {
+      write_log_.failed();
+    }
+    save_checkpoint(pending_, open_rows(last_ ? last_->mono : clock_.monotonic_now()));
+  }
+
+  std::vector<Row> open_rows(steady_clock::time_point now) const {
+    if (!open_) return {};
+    std::vector<Row> rows = rows_of(*open_, now);
+    // The current day's row is kept even before it lasts a second, so the
+    // checkpoint always names the open segment.
+    if (rows.empty() || rows.back().started_at != current_day_start()) {
+      rows.push_back({open_->process_name, open_->window_title, open_->category, current_day_start(),
+                       whole_seconds(now - current_day_mono()), false});
+    }
+    return rows;
+  }
+
+  std::string current_day_start() const {
+    return open_->midnights.empty() ? open_->started_at : open_->midnights.back().started_at;
+  }
+  steady_clock::time_point current_day_mono() const {
+    return open_->midnights.empty() ? open_->started : open_->midnights.back().at;
   }
 
   // Rewrites the checkpoint when the next pass would come more than
   // CHECKPOINT_EVERY after the last one (one small write per ~30 s).
   void keep_checkpoint(steady_clock::time_point now) {
-    if (!open_ || !recovered_) return;
+    if (!open_) return;
     if (now - last_checkpoint_ + interval_ < CHECKPOINT_EVERY) return;
     last_checkpoint_ = now;
-    save_checkpoint(*open_, now);
+    save_checkpoint(pending_, open_rows(now));
   }
 
-  // Closes the open segment now and writes it; when that fails the
-  // checkpoint keeps it for the next run.
+  // Closes the open segment now and writes it; what cannot be written stays
+  // in the checkpoint for the next run.
   void stop() {
-    if (!open_) return;
-    const steady_clock::time_point now = clock_.monotonic_now();
-    Segment segment = *open_;
-    open_.reset();
-    try {
-      write_segment(segment, now);
-    } catch (...) {
-      if (!recovered_) recovered_ = recover_checkpoint();
-      if (recovered_) save_checkpoint(segment, now);
-      throw;
+    const Reading now = read_clocks();
+    if (open_ && last_) {
+      if (now.suspended - last_->suspended >= SUSPEND_MIN) {
+        close_at(last_->mono);
+      } else {
+        note_midnights(*last_, now);
+      }
     }
+    last_ = now;
+    close_at(now.mono);
+    flush();
   }
 
+ private:
   const seconds interval_;
   Event* const stop_flag_;
   platform::Sampler& sampler_;
+  platform::IdleSource& idle_;
   const Clock& clock_;
   Sleeper& sleeper_;
+  const TrackerOptions options_;
   SampleFailureLog sample_log_;
+  FailureLog loop_log_{LOOP_FAILURE_MESSAGE};
+  FailureLog write_log_{WRITE_FAILURE_MESSAGE};
+  FailureLog idle_log_{IDLE_FAILURE_MESSAGE};
+  bool rules_broken_logged_ = false;
+  std::shared_ptr<const classifier::Classifier> last_classifier_;
   std::optional<Segment> open_;
+  std::vector<Row> pending_;
+  std::optional<Reading> last_;
   steady_clock::time_point last_checkpoint_{};
-  bool recovered_ = false;
+  bool away_ = false;
+  bool was_locked_ = false;
 };
 
 }  // namespace
@@ -275,18 +509,44 @@ platform::WindowSample get_active_window_info(platform::Sampler& sampler) {
   return get_active_window_info(sampler, log);
 }
 
-void run_tracker(int poll_interval, Event* stop_flag, platform::Sampler& sampler, const Clock& clock,
-                 Sleeper& sleeper) {
-  Tracker(poll_interval, stop_flag, sampler, clock, sleeper).run();
+fs::path TRACKER_LOCK_PATH() { return paths::get_base_dir() / "tracker.lock"; }
+
+TrackerHealth tracker_health() {
+  std::lock_guard lock(health_mutex);
+  return health_state;
 }
 
-void run_tracker(int poll_interval, Event* stop_flag) {
-  // One sampler, and so one display connection, for the whole run.
+void run_tracker(int poll_interval, Event* stop_flag, platform::Sampler& sampler, platform::IdleSource& idle,
+                 const Clock& clock, Sleeper& sleeper, const TrackerOptions& options) {
+  // Held for the whole run: a second tracker would turn this one's live
+  // checkpoint into a row and the same time would be written twice.
+  fs::create_directories(paths::get_base_dir());
+  const std::unique_ptr<platform::FileLock> held = platform::try_lock_file(TRACKER_LOCK_PATH());
+  if (!held) {
+    update_health([](TrackerHealth& h) { h.busy = true; });
+    throw TrackerBusy("another Orvanta tracker is already recording into " + path_text(paths::get_base_dir()));
+  }
+  const bool idle_available = idle.available();
+  update_health([&](TrackerHealth& h) {
+    h = TrackerHealth{true, idle_available, false};
+  });
+  struct Finished {
+    ~Finished() {
+      update_health([](TrackerHealth& h) { h.running = false; });
+    }
+  } finished;
+  Tracker(poll_interval, stop_flag, sampler, idle, clock, sleeper, options).run();
+}
+
+void run_tracker(int poll_interval, Event* stop_flag, const TrackerOptions& options) {
+  // One sampler and one idle source, and so one display connection each, for
+  // the whole run.
   std::unique_ptr<platform::Sampler> sampler = platform::make_sampler();
-  run_tracker(poll_interval, stop_flag, *sampler);
+  std::unique_ptr<platform::IdleSource> idle = platform::make_idle_source();
+  run_tracker(poll_interval, stop_flag, *sampler, *idle, system_clock(), real_sleeper(), options);
 }
 
-int tracker_main(int argc, char** argv) {
+int tracker_main(int argc, char** argv, const std::function<TrackerOptions()>& load_options) {
   if (argc > 1) {
     const std::string_view arg = argv[1];
     const bool help = arg == "--help" || arg == "-h";
@@ -297,7 +557,7 @@ int tracker_main(int argc, char** argv) {
                  "Records which program is in the foreground until SIGINT or SIGTERM.\n"
                  "Data folder: %s\n"
                  "(a file named \"%s\" beside the program keeps the data in the program's own folder)\n",
-                 paths::get_base_dir().string().c_str(), std::string(paths::PORTABLE_MARKER).c_str());
+                 path_text(paths::get_base_dir()).c_str(), std::string(paths::PORTABLE_MARKER).c_str());
     return help ? 0 : 2;
   }
   try {
@@ -307,13 +567,15 @@ int tracker_main(int argc, char** argv) {
                  path_text(paths::get_base_dir()).c_str(), e.what());
     return 1;
   }
+  // Read after the log is open: opening it may first move the data folder.
+  const TrackerOptions options = load_options();
   Event stop;
   // Kept until the loop has written the open segment.
   const std::unique_ptr<platform::TerminationWatch> watch = platform::watch_termination([&stop] { stop.set(); });
   try {
-    run_tracker(POLL_INTERVAL_SECONDS, &stop);
+    run_tracker(POLL_INTERVAL_SECONDS, &stop, options);
   } catch (const std::exception& e) {
-    // Only preparing the database can end the loop this way.
+    // Another tracker holds the folder, or the database cannot be prepared.
     std::fprintf(stderr, "orvanta-tracker: %s\n", e.what());
     return 1;
   }

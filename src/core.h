@@ -5,7 +5,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "common.h"
 #include "platform.h"
@@ -56,15 +61,48 @@ struct SampleFailureLog {
 // one state per thread).
 platform::WindowSample get_active_window_info(platform::Sampler& sampler, SampleFailureLog& log);
 
-// Runs until stop_flag is set (for ever without one). When it stops, the
-// open segment is written. The sampler, clock and sleeper are seams.
-void run_tracker(int poll_interval, Event* stop_flag, platform::Sampler& sampler,
-                 const Clock& clock = system_clock(), Sleeper& sleeper = real_sleeper());
-// With the platform's sampler.
-void run_tracker(int poll_interval = POLL_INTERVAL_SECONDS, Event* stop_flag = nullptr);
+// "رسانه": the shipped media category, whose segments input silence never ends.
+inline constexpr std::string_view MEDIA_CATEGORY = "\u0631\u0633\u0627\u0646\u0647";
 
-// The tracker's own entry (orvanta-tracker): runs with the default interval
-// and no window until SIGINT/SIGTERM, then writes the open segment.
-int tracker_main(int argc, char** argv);
+// What decides away time: input silent this long ends the open segment at the
+// last input, unless the segment's category is exempt (a film, a call).
+struct TrackerOptions {
+  std::chrono::seconds idle_threshold{std::chrono::minutes(5)};
+  std::vector<std::string> idle_exempt_categories{std::string(MEDIA_CATEGORY)};
+};
+
+// Thrown when another tracker (this program or another) already records into
+// the data folder; what() is one line naming the folder.
+struct TrackerBusy : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// What the running loop knows about the quality of its record, for the
+// dashboard. Readable from any thread.
+struct TrackerHealth {
+  bool running = false;
+  bool idle_source_available = true;  // meaningful while running
+  bool busy = false;                  // the last start found another tracker
+};
+TrackerHealth tracker_health();
+
+// The lock file that keeps a second tracker out of the data folder.
+std::filesystem::path TRACKER_LOCK_PATH();
+
+// Runs until stop_flag is set (for ever without one). When it stops, the
+// open segment is written. The sampler, idle source, clock and sleeper are
+// seams. Throws TrackerBusy (before touching any data) when another tracker
+// holds the folder, and std::exception when the database cannot be prepared.
+void run_tracker(int poll_interval, Event* stop_flag, platform::Sampler& sampler,
+                 platform::IdleSource& idle, const Clock& clock, Sleeper& sleeper,
+                 const TrackerOptions& options = {});
+// With the platform's sampler, idle source, clock and sleeper.
+void run_tracker(int poll_interval = POLL_INTERVAL_SECONDS, Event* stop_flag = nullptr,
+                 const TrackerOptions& options = {});
+
+// The tracker's own entry (orvanta-tracker): runs with the options that
+// load_options reads (once the data folder is settled) and no window until
+// SIGINT/SIGTERM, then writes the open segment.
+int tracker_main(int argc, char** argv, const std::function<TrackerOptions()>& load_options);
 
 }  // namespace orvanta::core

@@ -171,17 +171,21 @@ namespace {
 void start_tracker_loop() {
   auto& t = tracker_thread();
   std::lock_guard lock(t.mutex);
-  // Read the interval first: a settings file that cannot be read leaves the
-  // program honestly "not tracking" instead of claiming a loop that never ran.
-  const int interval = settings::effective_poll_interval(settings::load_settings());
+  // A settings file that cannot be read gives the defaults: tracking goes on
+  // and the dashboard shows the problem.
+  const json s = settings::load_settings();
+  const int interval = settings::effective_poll_interval(s);
+  core::TrackerOptions options;
+  options.idle_threshold = std::chrono::minutes(settings::effective_idle_threshold(s));
+  options.idle_exempt_categories = settings::effective_idle_exempt_categories(s);
   // The earlier loop (if any) is told to stop and waited for; its wait between
   // samples wakes on the flag, so this takes at most one write.
   tracker_stop_flag().set();
   join_earlier(t);
   tracker_stop_flag().clear();
-  t.thread = std::thread([interval] {
+  t.thread = std::thread([interval, options] {
     try {
-      core::run_tracker(interval, &tracker_stop_flag());
+      core::run_tracker(interval, &tracker_stop_flag(), options);
     } catch (...) {
       // The loop could not start (e.g. the database cannot be opened): record
       // it and show "not tracking" rather than a loop that is not there.
@@ -477,7 +481,8 @@ json Api::complete_task(const json& task_id) {
 
 json Api::get_settings() {
   json s = settings::load_settings();
-  const bool has_key = s.contains(settings::keys::API_KEY) && is_truthy(s[settings::keys::API_KEY]);
+  // Never the keyring itself here: this runs on the window's thread.
+  const bool has_key = settings::has_api_key();
   s.erase(settings::keys::API_KEY);
   s.erase("has_api_key");
   s["has_api_key"] = has_key;
@@ -653,6 +658,45 @@ json Api::export_csv_period(const json& first_day, const json& last_day) {
     }
     return json{{"status", "success"}, {"path", path_text(*chosen)}};
   });
+}
+
+json Api::get_tracking_problems() {
+  json out = json::array();
+  auto add = [&](std::string_view kind, std::string_view message) {
+    out.push_back(json{{"kind", kind}, {"message", message}});
+  };
+  const core::TrackerHealth health = core::tracker_health();
+  if (health.running && !health.idle_source_available) {
+    add("no_idle_source",
+        "زمان بی‌کاری در این نمایشگر خوانده نمی‌شود؛ زمان دور از رایانه هم ثبت می‌شود.");
+  }
+  if (health.busy && !health.running) {
+    add("tracker_busy", "ردیاب دیگری در همین پوشه در حال ثبت است؛ این برنامه ثبت نمی‌کند.");
+  }
+  try {
+    categorizer::load_rules();
+  } catch (...) {
+    add("rules_broken",
+        "فایل قوانین دسته‌بندی (categories.json) خراب است؛ آخرین قوانین سالم به کار می‌رود.");
+  }
+  if (settings::settings_problem()) {
+    add("settings_broken",
+        "فایل تنظیمات (settings.json) خراب است؛ برنامه با تنظیمات پیش‌فرض کار می‌کند و تا "
+        "بازنشانی یا اصلاح آن، تغییری ذخیره نمی‌شود.");
+  }
+  if (platform::is_wayland_session()) {
+    add("wayland", "نشست Wayland: فقط پنجره‌های برنامه‌های X11 دیده می‌شوند.");
+  }
+  return out;
+}
+
+json Api::update_idle_threshold(const json& minutes) {
+  return json{{"status", "success"}, {"idle_threshold_minutes", settings::set_idle_threshold(minutes)}};
+}
+
+json Api::reset_settings() {
+  const fs::path kept = settings::reset_settings();
+  return json{{"status", "success"}, {"kept", kept.empty() ? std::string() : path_text(kept)}};
 }
 
 // ---------------------------------------------------------------------------

@@ -84,6 +84,14 @@ class Api {
   json add_category_rule(const json& process_name, const json& category);
   json remove_category_rule(const json& process_name);
   json export_csv();
+  // What keeps the record from being complete or exact, each as
+  // {"kind", "message"} with a Persian message: no idle source, a broken rule
+  // or settings file, a Wayland session, another tracker on the folder.
+  json get_tracking_problems();
+  json update_idle_threshold(const json& minutes);
+  // Replaces a settings file that cannot be read with the defaults (the
+  // broken one is kept beside it).
+  json reset_settings();
 
   // Reports of any period of whole days ("YYYY-MM-DD", both included).
   json get_period_report(const json& first_day, const json& last_day);

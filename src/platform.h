@@ -70,6 +70,47 @@ class Sampler {
 };
 std::unique_ptr<Sampler> make_sampler();
 
+// --- Input idle time and screen lock ----------------------------------------
+// What the session reports about the user's presence. Neither needs global
+// input hooks: the display server or the OS keeps the last-input time.
+struct IdleState {
+  // Time since the last keyboard or pointer input; nullopt when unknown.
+  std::optional<std::chrono::milliseconds> idle;
+  // The screen is locked (false when unknown).
+  bool locked = false;
+};
+
+class IdleSource {
+ public:
+  virtual ~IdleSource() = default;
+  // False when this session offers no way to read the idle time (then the
+  // tracker cannot tell away time from work time).
+  virtual bool available() const = 0;
+  // The current state; throws on a failure worth logging.
+  virtual IdleState query() = 0;
+};
+std::unique_ptr<IdleSource> make_idle_source();
+
+// Time the machine has spent suspended since it started: the gap between a
+// clock that runs through sleep and the monotonic clock, which does not. A
+// jump between two readings is a suspend.
+std::chrono::milliseconds suspended_time();
+
+// True in a Wayland session, where only windows of X11 programs are visible.
+bool is_wayland_session();
+
+// --- One tracker per data folder --------------------------------------------
+// An exclusive lock on a file held by the OS for the life of the object
+// (flock on Linux, LockFileEx on Windows); the OS drops it when the process
+// ends, however it ends.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+// The lock on `path` (created when missing), or nullptr when another holder
+// has it. Throws std::runtime_error when the file cannot be opened.
+std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& path);
+
 // --- Protected storage of the one secret (the API key) --------------------
 struct SecretStoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -84,6 +125,9 @@ class SecretStore {
   virtual void write(const std::string& secret) = 0;
   // Removes the secret; removing an absent one is not an error.
   virtual void clear() = 0;
+  // Whether a secret is stored, without unlocking anything (so never with a
+  // prompt). Throws SecretStoreError.
+  virtual bool exists() { return read().has_value(); }
 };
 std::unique_ptr<SecretStore> make_secret_store();
 

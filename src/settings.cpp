@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "paths.h"
@@ -20,6 +21,9 @@ using keys::API_KEY;
 // sleeps in seconds, the streak is compared in seconds and microseconds.
 constexpr std::int64_t MAX_POLL_INTERVAL_SECONDS = 24 * 60 * 60;
 constexpr std::int64_t MAX_STREAK_THRESHOLD_MINUTES = 1'000'000'000;
+constexpr std::int64_t MAX_IDLE_THRESHOLD_MINUTES = 24 * 60;
+// "رسانه": the shipped media category.
+constexpr const char* MEDIA_CATEGORY = "\u0631\u0633\u0627\u0646\u0647";
 
 // Nesting deeper than this is refused when reading: writing and copying a
 // JSON value recurse once per level, and a hand-edited file must not be able
@@ -155,6 +159,8 @@ const json& DEFAULT_SETTINGS() {
     d[API_KEY] = "";
     d[keys::MODEL] = "minimax/minimax-m3:free";
     d[keys::STREAK_THRESHOLD] = 120;
+    d[keys::IDLE_THRESHOLD] = 5;
+    d[keys::IDLE_EXEMPT_CATEGORIES] = json::array({MEDIA_CATEGORY});
     d["week_start"] = "saturday";
     d["category_colors"] = json::object();
     d["goal_kinds"] = json::object();
@@ -171,14 +177,83 @@ const json& DEFAULT_SETTINGS() {
 }
 
 json load_settings() {
-  json record = _read_record();
   try {
-    if (auto key = _secret_store()->read()) record[API_KEY] = *key;
-  } catch (const platform::SecretStoreError&) {
-    // Unreachable storage leaves the file's own value: the tracker and the
-    // other settings must keep working without a keyring.
+    return _read_record();
+  } catch (const SettingsError&) {
+    // A file with one typo must not stop tracking: the defaults serve until
+    // the user repairs or resets it, and no setter overwrites it meanwhile.
+    return DEFAULT_SETTINGS();
   }
-  return record;
+}
+
+namespace {
+
+// What is known about a stored key: asked off the caller's thread once, and
+// set by the key setter.
+std::mutex presence_mutex;
+std::optional<bool> key_presence;
+bool presence_check_running = false;
+
+void set_presence(bool present) {
+  std::lock_guard lock(presence_mutex);
+  key_presence = present;
+}
+
+}  // namespace
+
+std::string load_api_key() {
+  try {
+    if (auto key = _secret_store()->read()) {
+      if (!trim(*key).empty()) return *key;
+    }
+  } catch (const platform::SecretStoreError&) {
+    // Unreachable storage leaves the file's own value.
+  }
+  return _plain_key(load_settings());
+}
+
+bool has_api_key() {
+  if (!_plain_key(load_settings()).empty()) return true;
+  std::lock_guard lock(presence_mutex);
+  if (key_presence) return *key_presence;
+  if (!presence_check_running) {
+    presence_check_running = true;
+    std::shared_ptr<platform::SecretStore> store = _secret_store();
+    std::thread([store] {
+      bool present = false;
+      try {
+        present = store->exists();
+      } catch (...) {
+        // Unreachable storage: no key can be used either.
+      }
+      std::lock_guard lock(presence_mutex);
+      if (!key_presence) key_presence = present;
+      presence_check_running = false;
+    }).detach();
+  }
+  return false;
+}
+
+std::optional<std::string> settings_problem() {
+  try {
+    _read_file_object();
+    return std::nullopt;
+  } catch (const SettingsError& e) {
+    return std::string(e.what());
+  }
+}
+
+fs::path reset_settings() {
+  std::lock_guard lock(file_mutex);
+  if (!settings_problem()) return {};
+  const fs::path path = SETTINGS_PATH();
+  fs::path kept = path;
+  kept += ".broken";
+  std::error_code ec;
+  fs::copy_file(path, kept, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw SettingsError("the broken settings file cannot be kept as " + path_text(kept) + ": " + ec.message());
+  _write_record(DEFAULT_SETTINGS(), "");
+  return kept;
 }
 
 void save_settings(const json& settings) {
@@ -208,6 +283,14 @@ std::int64_t set_streak_threshold(const json& minutes) {
   return value;
 }
 
+std::int64_t set_idle_threshold(const json& minutes) {
+  const std::int64_t value =
+      std::clamp<std::int64_t>(to_whole_number(minutes), 1, MAX_IDLE_THRESHOLD_MINUTES);
+  std::lock_guard lock(file_mutex);
+  _store_member(keys::IDLE_THRESHOLD, value);
+  return value;
+}
+
 void set_openrouter_api_key(const std::string& api_key) {
   const std::string key = trim(api_key);
   std::lock_guard lock(file_mutex);
@@ -220,6 +303,7 @@ void set_openrouter_api_key(const std::string& api_key) {
   } else {
     store->write(key);
   }
+  set_presence(!key.empty());
   // Drops any plain key the file still held: the new key (or none) wins.
   _write_record(std::move(record), "");
 }
@@ -285,7 +369,28 @@ std::int64_t effective_streak_threshold(const json& settings) {
   return _effective_whole(settings, keys::STREAK_THRESHOLD, MAX_STREAK_THRESHOLD_MINUTES);
 }
 
+std::int64_t effective_idle_threshold(const json& settings) {
+  return _effective_whole(settings, keys::IDLE_THRESHOLD, MAX_IDLE_THRESHOLD_MINUTES);
+}
+
+std::vector<std::string> effective_idle_exempt_categories(const json& settings) {
+  const json* list = &DEFAULT_SETTINGS()[keys::IDLE_EXEMPT_CATEGORIES];
+  if (settings.is_object()) {
+    const auto it = settings.find(keys::IDLE_EXEMPT_CATEGORIES);
+    if (it != settings.end() && it->is_array()) list = &*it;
+  }
+  std::vector<std::string> out;
+  for (const auto& v : *list) {
+    if (v.is_string()) out.push_back(trim(v.get<std::string>()));
+  }
+  return out;
+}
+
 void use_secret_store(std::shared_ptr<platform::SecretStore> store) {
+  {
+    std::lock_guard lock(presence_mutex);
+    key_presence.reset();
+  }
   std::lock_guard lock(store_mutex);
   store_instance = std::move(store);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,14 @@ inline constexpr const char* RUN_ON_STARTUP = "run_on_startup";
 inline constexpr const char* API_KEY = "openrouter_api_key";
 inline constexpr const char* MODEL = "openrouter_model";
 inline constexpr const char* STREAK_THRESHOLD = "streak_threshold_minutes";
+inline constexpr const char* IDLE_THRESHOLD = "idle_threshold_minutes";
+inline constexpr const char* IDLE_EXEMPT_CATEGORIES = "idle_exempt_categories";
 }  // namespace keys
 
 std::filesystem::path SETTINGS_PATH();
 // poll_interval, run_on_startup, openrouter_api_key, openrouter_model,
-// streak_threshold_minutes, week_start, category_colors, goal_kinds, in that
-// order.
+// streak_threshold_minutes, idle_threshold_minutes, idle_exempt_categories,
+// week_start, category_colors, goal_kinds, in that order.
 const json& DEFAULT_SETTINGS();
 
 // Thrown when settings.json does not parse or is not an object.
@@ -33,11 +36,30 @@ struct SettingsError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The settings, or the defaults when the file cannot be read (the program
+// keeps tracking; settings_problem() tells why). The API key member is only
+// a plain key left in an old file: the keyring is not read here.
 json load_settings();
+// The API key for a request: the keyring's, else a plain key an old file
+// still holds, else "". Reads the keyring (which may prompt or be slow): call
+// it only where the key is used, never on the window's thread.
+std::string load_api_key();
+// Whether a key is stored, without ever prompting: an answer already known
+// (kept up to date by the key setter), else false while a background check
+// asks the keyring.
+bool has_api_key();
+
+// The settings file's problem, or nullopt when it reads (or does not exist).
+std::optional<std::string> settings_problem();
+// Replaces a settings file that cannot be read with the defaults, keeping
+// the broken one beside it as settings.json.broken. Returns that copy's path
+// (empty when there was nothing to keep).
+std::filesystem::path reset_settings();
 void save_settings(const json& settings);
 std::int64_t set_poll_interval(const json& seconds);
 void set_openrouter_api_key(const std::string& api_key);
 std::int64_t set_streak_threshold(const json& minutes);
+std::int64_t set_idle_threshold(const json& minutes);
 void set_run_on_startup(const json& enabled);
 // The first day of the dashboard's week: one of WEEK_START_DAYS.
 inline const std::vector<std::string> WEEK_START_DAYS = {"saturday", "sunday", "monday"};
@@ -58,6 +80,10 @@ void set_members(const json& members);
 // and the streak threshold, falling back to the defaults for unusable values.
 int effective_poll_interval(const json& settings);
 std::int64_t effective_streak_threshold(const json& settings);
+// Away detection: the idle threshold in minutes (whole, at least 1) and the
+// categories whose segments input silence never ends.
+std::int64_t effective_idle_threshold(const json& settings);
+std::vector<std::string> effective_idle_exempt_categories(const json& settings);
 
 // Replaces the protected storage the API key goes to, for the whole process
 // (embedders, and tests that need an entry of their own); nullptr goes back

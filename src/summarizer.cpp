@@ -41,9 +41,6 @@ constexpr std::string_view MESSAGE_NO_CONNECTION =
     "\u0627\u062a\u0635\u0627\u0644 \u0628\u0647 \u0633\u0631\u0648\u06cc\u0633 \u0647\u0648\u0634 "
     "\u0645\u0635\u0646\u0648\u0639\u06cc \u0628\u0631\u0642\u0631\u0627\u0631 \u0646\u0634\u062f.";
 
-// How much of an error answer goes into the log, to help diagnose it.
-constexpr std::size_t LOGGED_ANSWER_BYTES = 300;
-
 const logger::Logger& log() {
   static const logger::Logger& instance = logger::get_logger("summarizer");
   return instance;
@@ -161,16 +158,11 @@ std::string redacted(std::string text, const std::string& key) {
   return text;
 }
 
-std::string http_error_details(const platform::HttpResponse& response, const std::string& key) {
+std::string http_error_details(const platform::HttpResponse& response) {
+  // The answer itself is never logged: an error answer may quote the key it
+  // was sent, whole, cut, or escaped, and no blanking catches every form.
   std::string details = "HTTP status " + std::to_string(response.status);
-  if (!response.body.empty()) {
-    const std::string answer = redacted(response.body, key);
-    std::size_t cut = std::min(answer.size(), LOGGED_ANSWER_BYTES);
-    // Never cut a UTF-8 sequence in half.
-    while (cut < answer.size() && (static_cast<unsigned char>(answer[cut]) & 0xC0) == 0x80) --cut;
-    details += "; answer: " + answer.substr(0, cut);
-    if (cut < answer.size()) details += "...";
-  }
+  if (!response.body.empty()) details += "; answer of " + std::to_string(response.body.size()) + " bytes not logged";
   return details;
 }
 
@@ -235,7 +227,9 @@ std::string build_request_body(const std::string& model, const std::string& prom
 
 json get_daily_summary(std::string_view url, platform::HttpClient& client,
                        std::chrono::milliseconds idle_timeout, const Clock& clock) {
-  const json settings = settings::load_settings();
+  json settings = settings::load_settings();
+  // The keyring is read here, where the key is used, and nowhere else.
+  settings["openrouter_api_key"] = settings::load_api_key();
   const std::string key = api_key_of(settings);
   if (key.empty()) return json{{"status", "no_api_key"}};
 
@@ -258,7 +252,7 @@ json get_daily_summary(std::string_view url, platform::HttpClient& client,
   try {
     const platform::HttpResponse response = client.post(request);
     if (response.status < 200 || response.status > 299) {
-      log().error(LOG_HTTP_ERROR, http_error_details(response, key));
+      log().error(LOG_HTTP_ERROR, http_error_details(response));
       if (response.status == 401) return error_record(MESSAGE_INVALID_KEY);
       return error_record(std::string(MESSAGE_SERVER_ERROR) + std::to_string(response.status) + ")");
     }

@@ -95,6 +95,7 @@ TEST_F(ApiTest, MethodNamesAreTheDashboardsCallsInOrder) {
       "get_categories",    "add_task",            "complete_task",        "get_settings",
       "save_api_key",      "get_ai_summary",      "update_poll_interval", "toggle_startup",
       "get_category_rules", "add_category_rule",  "remove_category_rule", "export_csv",
+      "get_tracking_problems", "update_idle_threshold", "reset_settings",
       "get_period_report", "get_period_categories", "get_day_timeline", "get_tracking_status",
       "set_tracking",      "pause_tracking",      "set_week_start",       "set_category_color",
       "save_goal_with_kind", "export_csv_period",
@@ -236,7 +237,8 @@ json settings_without_data_dir(json s) {
 TEST_F(ApiTest, GetSettingsHidesTheKeyAndAppendsHasApiKey) {
   EXPECT_EQ(settings_without_data_dir(call("get_settings")).dump(),
             R"({"poll_interval":5,"run_on_startup":false,"openrouter_model":"minimax/minimax-m3:free",)"
-            R"("streak_threshold_minutes":120,"week_start":"saturday","category_colors":{},"goal_kinds":{},)"
+            R"("streak_threshold_minutes":120,"idle_threshold_minutes":5,"idle_exempt_categories":["رسانه"],)"
+            R"("week_start":"saturday","category_colors":{},"goal_kinds":{},)"
             R"("never_record_programs":[],"never_store_title_programs":[],"hide_private_window_titles":true,"ai_summary_include_tasks":true,)"
             R"("has_api_key":false})");
   EXPECT_FALSE(fs::exists(dir / "settings.json"));
@@ -244,7 +246,8 @@ TEST_F(ApiTest, GetSettingsHidesTheKeyAndAppendsHasApiKey) {
   write_settings_file(R"({"theme": "dark", "poll_interval": 10, "openrouter_api_key": "sk-old"})");
   EXPECT_EQ(settings_without_data_dir(call("get_settings")).dump(),
             R"({"poll_interval":10,"run_on_startup":false,"openrouter_model":"minimax/minimax-m3:free",)"
-            R"("streak_threshold_minutes":120,"week_start":"saturday","category_colors":{},"goal_kinds":{},)"
+            R"("streak_threshold_minutes":120,"idle_threshold_minutes":5,"idle_exempt_categories":["رسانه"],)"
+            R"("week_start":"saturday","category_colors":{},"goal_kinds":{},)"
             R"("never_record_programs":[],"never_store_title_programs":[],"hide_private_window_titles":true,"ai_summary_include_tasks":true,)"
             R"("theme":"dark","has_api_key":true})");
 }
@@ -405,10 +408,10 @@ TEST_F(ApiTest, DeeplyNestedArgumentsAreFailedCallsNotStackOverflows) {
   EXPECT_EQ(call("get_goals"), json::array());
 }
 
-TEST_F(ApiTest, UnreadableSettingsFailUnguardedCallsAndGiveErrorInGuardedOnes) {
+TEST_F(ApiTest, UnreadableSettingsReadAsTheDefaultsAndNoSetterOverwritesThem) {
   write_settings_file("{not json");
-  EXPECT_THROW(call("get_settings"), CallError);
-  EXPECT_THROW(call("get_streak"), CallError);
+  EXPECT_EQ(call("get_settings")["poll_interval"], 5);
+  EXPECT_EQ(call("get_streak")["threshold_minutes"], 120);
   EXPECT_THROW(call("update_poll_interval", {5}), CallError);
   EXPECT_EQ(call("save_api_key", {"sk"}), json({{"status", "error"}}));
   EXPECT_EQ(read_file(dir / "settings.json"), "{not json");
@@ -777,10 +780,35 @@ TEST_F(ApiTest, StopThenStartAtOnceLeavesOneLoopThatStopsOnRequest) {
   EXPECT_EQ(call("is_tracking"), false);
 }
 
-TEST_F(ApiTest, UnreadableSettingsLeaveTrackingOff) {
+TEST_F(ApiTest, UnreadableSettingsStillTrackWithTheDefaults) {
   write_settings_file("[1, 2]");
-  EXPECT_THROW(start_tracker_thread(), std::exception);
+  start_tracker_thread();
+  EXPECT_TRUE(is_tracking());
+  stop_tracker_and_wait();
   EXPECT_FALSE(is_tracking());
+  EXPECT_EQ(read_file(dir / "settings.json"), "[1, 2]");
+}
+
+TEST_F(ApiTest, TrackingProblemsNameABrokenRuleOrSettingsFileUntilItIsRepaired) {
+  auto kinds = [&] {
+    std::vector<std::string> out;
+    for (const auto& p : call("get_tracking_problems")) {
+      out.push_back(p["kind"].get<std::string>());
+      EXPECT_FALSE(p["message"].get<std::string>().empty());
+    }
+    return out;
+  };
+  EXPECT_EQ(kinds(), std::vector<std::string>{});
+  std::ofstream(categorizer::CATEGORIES_PATH(), std::ios::binary) << "{\"a\": \"b\",}";
+  std::ofstream(settings::SETTINGS_PATH(), std::ios::binary) << "{\"poll_interval\": 3,}";
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"rules_broken", "settings_broken"}));
+  // Setters refuse until the reset; the settings read as the defaults meanwhile.
+  EXPECT_THROW(call("update_idle_threshold", {3}), CallError);
+  EXPECT_EQ(call("get_settings")["idle_threshold_minutes"], 5);
+  EXPECT_EQ(call("reset_settings")["status"], "success");
+  EXPECT_EQ(call("update_idle_threshold", {3})["idle_threshold_minutes"], 3);
+  std::ofstream(categorizer::CATEGORIES_PATH(), std::ios::binary) << "{}";
+  EXPECT_EQ(kinds(), std::vector<std::string>{});
 }
 
 // --- The text-level request handler every transport calls -------------------
@@ -967,7 +995,8 @@ TEST_F(ApiTest, WeekStartAndCategoryColoursAreKeptAfterTheEarlierSettings) {
   const json file = json::parse(read_file(dir / "settings.json"));
   for (const auto& [k, v] : file.items()) keys.push_back(k);
   const std::vector<std::string> expected = {"poll_interval", "run_on_startup", "openrouter_api_key", "openrouter_model",
-                                             "streak_threshold_minutes", "week_start", "category_colors", "goal_kinds",
+                                             "streak_threshold_minutes", "idle_threshold_minutes",
+                                             "idle_exempt_categories", "week_start", "category_colors", "goal_kinds",
                                              "never_record_programs", "never_store_title_programs",
                                              "hide_private_window_titles", "ai_summary_include_tasks"};
   EXPECT_EQ(keys, expected);

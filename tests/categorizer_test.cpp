@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -219,6 +220,13 @@ TEST_F(Rules, ConcurrentAddsNeverLoseARuleAndReadersSeeWholeFiles) {
   for (int w = 0; w < writers; ++w)
     for (int i = 0; i < per_writer; ++i)
       EXPECT_EQ(rules.value("p" + std::to_string(w) + "-" + std::to_string(i) + ".exe", ""), "c" + std::to_string(w));
+}
+
+TEST_F(Rules, DeeplyNestedFileIsRefusedNotAStackOverflow) {
+  std::ofstream(CATEGORIES_PATH(), std::ios::binary)
+      << "{\"code\": " << std::string(300000, '[') << std::string(300000, ']') << "}";
+  EXPECT_THROW(load_rules(), std::runtime_error);
+  EXPECT_THROW(categorize("code"), std::runtime_error);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -354,6 +355,22 @@ TEST_F(Locations, MovedDataDirCarriesTheLogPath) {
   EXPECT_EQ(paths::get_resource_path("categories.json"),
             orvanta::testing::build_dir() / "resources" / "categories.json");
   EXPECT_TRUE(fs::exists(paths::get_resource_path("categories.json")));
+}
+
+TEST_F(Files, StaleTemporariesOfInterruptedWritesGoAtTheNextWriteToTheSamePlace) {
+  const fs::path target = dir / "orvanta_export.csv";
+  const std::vector<fs::path> stale = {dir / ".orvanta_export.csv.tmp-1-0", dir / "orvanta_export.csv.tmp-77"};
+  const fs::path fresh = dir / ".orvanta_export.csv.tmp-2-0";  // a write going on elsewhere
+  const fs::path other = dir / ".settings.json.tmp-1-0";       // another file's
+  for (const auto& p : {stale[0], stale[1], fresh, other}) std::ofstream(p) << "partial";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& p : {stale[0], stale[1], other}) fs::last_write_time(p, old);
+  write_file_atomic(target, "done");
+  EXPECT_FALSE(fs::exists(stale[0]));
+  EXPECT_FALSE(fs::exists(stale[1]));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_EQ(read_file(target), "done");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "categorizer.h"
@@ -28,6 +29,10 @@ const std::string BROWSING = "\u0648\u0628\u06af\u0631\u062f\u06cc";  // "وبگ
 const std::string LOOP_FAILURE = "خطای غیرمنتظره در حلقه\u200cی ردیابی، ادامه می\u200cده";
 const std::string SAMPLE_FAILURE = "خطا در خواندن پنجره فعال";
 
+// What the idle source reports at a pass: nothing known, input just now,
+// no input since the last, or a locked screen.
+enum class Presence { unknown, active, silent, locked };
+
 // One pass of the loop: what the sampler reports, then what happens to the
 // clocks while the loop sleeps (by default both move by `then`).
 struct Step {
@@ -40,11 +45,26 @@ struct Step {
   microseconds then = 5s;
   std::function<void(FakeClock&)> during_sleep;
   bool fail = false;
+  Presence presence = Presence::unknown;
 };
 
-// Sampler and sleeper in one: each sample takes the next step, each sleep
-// plays the step's time; after the last step the stop flag is set.
-class Script final : public platform::Sampler, public Sleeper {
+Step with(Step s, Presence p) {
+  s.presence = p;
+  return s;
+}
+Step active(std::string p, microseconds after = 5s, std::function<void(FakeClock&)> during = {}) {
+  return with(Step(std::move(p), "t", after, std::move(during)), Presence::active);
+}
+Step silent(std::string p, microseconds after = 5s, std::function<void(FakeClock&)> during = {}) {
+  return with(Step(std::move(p), "t", after, std::move(during)), Presence::silent);
+}
+Step locked(std::string p, microseconds after = 5s, std::function<void(FakeClock&)> during = {}) {
+  return with(Step(std::move(p), "t", after, std::move(during)), Presence::locked);
+}
+
+// Sampler, idle source and sleeper in one: each sample takes the next step,
+// each sleep plays the step's time; after the last step the stop flag is set.
+class Script final : public platform::Sampler, public platform::IdleSource, public Sleeper {
  public:
   Script(FakeClock& clock, Event& stop, std::vector<Step> steps)
       : clock_(clock), stop_(stop), steps_(std::move(steps)) {}
@@ -53,6 +73,18 @@ class Script final : public platform::Sampler, public Sleeper {
     const Step& s = steps_.at(next_);
     if (s.fail) throw std::runtime_error("the display went away");
     return {s.process, s.title};
+  }
+
+  bool available() const override { return true; }
+
+  platform::IdleState query() override {
+    const Step& s = steps_.at(next_);
+    platform::IdleState state;
+    if (s.presence == Presence::unknown) return state;
+    if (s.presence == Presence::active || !last_input_) last_input_ = clock_.monotonic_now();
+    state.idle = duration_cast<milliseconds>(clock_.monotonic_now() - *last_input_);
+    state.locked = s.presence == Presence::locked;
+    return state;
   }
 
   void sleep(milliseconds duration, const Event* stop_flag) override {
@@ -71,6 +103,7 @@ class Script final : public platform::Sampler, public Sleeper {
   Event& stop_;
   std::vector<Step> steps_;
   std::size_t next_ = 0;
+  std::optional<steady_clock::time_point> last_input_;
 };
 
 struct Row {
@@ -124,6 +157,12 @@ void write_text(const fs::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
 }
 
+class NoIdleSource final : public platform::IdleSource {
+ public:
+  bool available() const override { return false; }
+  platform::IdleState query() override { return {}; }
+};
+
 class TrackerLoop : public orvanta::testing::TempDataDir {
  protected:
   void SetUp() override {
@@ -136,11 +175,12 @@ class TrackerLoop : public orvanta::testing::TempDataDir {
   Script& run(std::vector<Step> steps) {
     stop.clear();
     script_ = std::make_unique<Script>(clock, stop, std::move(steps));
-    run_tracker(5, &stop, *script_, clock, *script_);
+    run_tracker(5, &stop, *script_, *script_, clock, *script_, options);
     return *script_;
   }
 
   FakeClock clock{at(2026, 3, 10, 9, 0, 0)};
+  TrackerOptions options;
   Event stop;
   std::unique_ptr<Script> script_;
 };
@@ -172,42 +212,6 @@ TEST_F(TrackerLoop, NamesAreComparedExactlySoCaseMakesANewSegment) {
                               {"Code", "x", WORK, "2026-03-10T09:00:00", 5},
                               {"code", "x", WORK, "2026-03-10T09:00:05", 5},
                           }));
-}
-
-TEST_F(TrackerLoop, FailedClassificationWritesNothingAndTheSwitchHappensAtTheNextPass) {
-  const std::string good = read_file(categorizer::CATEGORIES_PATH());
-  run({{"code", "x", 5s, [](FakeClock& c) {
-          write_text(categorizer::CATEGORIES_PATH(), "{\"code\": ");
-          c.advance(5s);
-        }},
-       {"firefox-esr", "y", 5s, [&](FakeClock& c) {
-          EXPECT_TRUE(activities().empty());
-          write_text(categorizer::CATEGORIES_PATH(), good);
-          c.advance(5s);
-        }},
-       {"firefox-esr", "y"}});
-  EXPECT_EQ(activities(), (std::vector<Row>{
-                              {"code", "x", WORK, "2026-03-10T09:00:00", 10},
-                              {"firefox-esr", "y", BROWSING, "2026-03-10T09:00:10", 5},
-                          }));
-  EXPECT_EQ(count_in_log(LOOP_FAILURE), 1);
-}
-
-TEST_F(TrackerLoop, FailedInsertKeepsTheSegmentOpenAndWritesItLongerNextPass) {
-  run({{"code", "x", 5s, [](FakeClock& c) {
-          sql("CREATE TRIGGER refuse BEFORE INSERT ON activities BEGIN SELECT RAISE(ABORT, 'refused'); END");
-          c.advance(5s);
-        }},
-       {"firefox-esr", "y", 5s, [](FakeClock& c) {
-          sql("DROP TRIGGER refuse");
-          c.advance(5s);
-        }},
-       {"firefox-esr", "y"}});
-  EXPECT_EQ(activities(), (std::vector<Row>{
-                              {"code", "x", WORK, "2026-03-10T09:00:00", 10},
-                              {"firefox-esr", "y", BROWSING, "2026-03-10T09:00:10", 5},
-                          }));
-  EXPECT_EQ(count_in_log(LOOP_FAILURE), 1);
 }
 
 TEST_F(TrackerLoop, StopWritesTheOpenSegment) {
@@ -246,10 +250,10 @@ TEST_F(TrackerLoop, WallClockSetBackAnHourDoesNotShortenTheSegment) {
                           }));
 }
 
-TEST_F(TrackerLoop, SuspendMovesOnlyTheWallClockAndAddsNothing) {
+TEST_F(TrackerLoop, WallClockSetForwardDoesNotLengthenTheSegment) {
   run({{"code", "x", 0s, [](FakeClock& c) {
           c.advance(3s);
-          c.jump_wall(hours(8));  // a night of suspend: the monotonic clock stood still
+          c.jump_wall(hours(8));  // set by hand: no time was suspended
         }},
        {"firefox-esr", "y"}});
   EXPECT_EQ(activities(), (std::vector<Row>{
@@ -345,7 +349,8 @@ TEST_F(TrackerLoop, RealSleeperReturnsAsSoonAsTheStopFlagIsSet) {
     sampled.wait_for(minutes(5));
     stop.set();
   });
-  run_tracker(3600, &stop, sampler);
+  NoIdleSource idle;
+  run_tracker(3600, &stop, sampler, idle, system_clock(), real_sleeper());
   stopper.join();
   // Less than a second passed, so the segment is too short to write.
   EXPECT_TRUE(activities().empty());
@@ -354,7 +359,190 @@ TEST_F(TrackerLoop, RealSleeperReturnsAsSoonAsTheStopFlagIsSet) {
 TEST_F(TrackerLoop, FailingDatabasePreparationEndsTheRun) {
   fs::create_directory(db::DB_PATH());  // a folder where the database file belongs
   Script script(clock, stop, {{"code", "x"}});
-  EXPECT_ANY_THROW(run_tracker(5, &stop, script, clock, script));
+  EXPECT_ANY_THROW(run_tracker(5, &stop, script, script, clock, script));
+}
+
+// --- Truthful time: away, locked, asleep, past midnight, faults -------------
+
+const std::string MEDIA = "\u0631\u0633\u0627\u0646\u0647";  // "رسانه"
+const std::string OTHER = std::string(DEFAULT_CATEGORY);
+
+struct Scenario {
+  const char* name;
+  LocalDateTime start;
+  std::vector<Step> steps;
+  std::vector<Row> rows;
+};
+
+std::ostream& operator<<(std::ostream& os, const Scenario& s) { return os << s.name; }
+
+class TruthfulTime : public TrackerLoop, public ::testing::WithParamInterface<Scenario> {
+ protected:
+  void SetUp() override {
+    TrackerLoop::SetUp();
+    write_text(categorizer::CATEGORIES_PATH(), "{\"code\": \"" + WORK + "\", \"firefox-esr\": \"" + BROWSING +
+                                                   "\", \"vlc\": \"" + MEDIA + "\"}");
+  }
+};
+
+TEST_P(TruthfulTime, WritesExactlyTheTimeSpentAtTheComputer) {
+  clock.set_wall(GetParam().start);
+  run(GetParam().steps);
+  EXPECT_EQ(activities(), GetParam().rows);
+  EXPECT_FALSE(fs::exists(CHECKPOINT_PATH()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Away, TruthfulTime,
+    ::testing::Values(
+        // Input stops at 12:01; the silence is noticed at 12:07 (threshold 5
+        // minutes) and the segment ends at 12:01. Input returns at 13:00.
+        Scenario{"lunch_break", at(2026, 3, 10, 12, 0, 0),
+                 {active("code", 1min), active("code", 6min), silent("code", 53min), active("code", 1min)},
+                 {{"code", "t", WORK, "2026-03-10T12:00:00", 60}, {"code", "t", WORK, "2026-03-10T13:00:00", 60}}},
+        // Locked at 14:30:0x: away from the last pass that saw it unlocked,
+        // though input came seconds before.
+        Scenario{"lock_during_a_meeting", at(2026, 3, 10, 14, 0, 0),
+                 {active("zoom", 30min), active("zoom", 5s), locked("zoom", 20min), locked("zoom", 10s),
+                  active("zoom", 5s)},
+                 {{"zoom", "t", OTHER, "2026-03-10T14:00:00", 1800}, {"zoom", "t", OTHER, "2026-03-10T14:50:15", 5}}},
+        // Two hours of film without input count; the program that comes to the
+        // front afterwards without input does not, and neither does a lock.
+        Scenario{"film_without_input", at(2026, 3, 10, 20, 0, 0),
+                 {active("vlc", 1h), silent("vlc", 1h), silent("code", 1min), silent("vlc", 10min), silent("vlc", 5s),
+                  locked("vlc", 1h)},
+                 {{"vlc", "t", MEDIA, "2026-03-10T20:00:00", 7200}, {"vlc", "t", MEDIA, "2026-03-10T22:01:00", 600}}},
+        // Suspended from 17:10 to 08:00: the evening's segment ends at the
+        // last sample before the gap, the morning's starts after resume.
+        Scenario{"overnight_suspend", at(2026, 3, 10, 17, 0, 0),
+                 {active("code", 10min), active("code", 0s, [](FakeClock& c) { c.suspend(14h + 50min); }),
+                  active("code", 1min)},
+                 {{"code", "t", WORK, "2026-03-10T17:00:00", 600}, {"code", "t", WORK, "2026-03-11T08:00:00", 60}}},
+        Scenario{"past_midnight", at(2026, 3, 10, 23, 30, 0),
+                 {active("vlc", 1h), active("vlc", 1h)},
+                 {{"vlc", "t", MEDIA, "2026-03-10T23:30:00", 1800}, {"vlc", "t", MEDIA, "2026-03-11T00:00:00", 5400}}},
+        // Two midnights within one segment (a film on a loop over two nights
+        // would need them; the day in between is one row).
+        Scenario{"two_midnights", at(2026, 3, 10, 23, 0, 0),
+                 {active("vlc", 12h), active("vlc", 12h), active("vlc", 12h)},
+                 {{"vlc", "t", MEDIA, "2026-03-10T23:00:00", 3600},
+                  {"vlc", "t", MEDIA, "2026-03-11T00:00:00", 86400},
+                  {"vlc", "t", MEDIA, "2026-03-12T00:00:00", 39600}}},
+        // Clocks go forward at 02:00: 01:30 to 04:00 on the wall is 90 minutes.
+        Scenario{"daylight_saving_change", at(2026, 3, 29, 1, 30, 0),
+                 {active("code", 0s,
+                         [](FakeClock& c) {
+                           c.advance(30min);
+                           c.jump_wall(1h);
+                         }),
+                  active("code", 1h), active("firefox-esr", 5s)},
+                 {{"code", "t", WORK, "2026-03-29T01:30:00", 5400},
+                  {"firefox-esr", "t", BROWSING, "2026-03-29T04:00:00", 5}}},
+        // Input stops at 23:58 and the silence is noticed after midnight:
+        // nothing of the new day is written.
+        Scenario{"away_before_midnight_noticed_after", at(2026, 3, 10, 23, 50, 0),
+                 {active("code", 8min), active("code", 10min), silent("code", 5s)},
+                 {{"code", "t", WORK, "2026-03-10T23:50:00", 480}}}),
+    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+TEST_F(TrackerLoop, FailedWriteWaitsInTheCheckpointWhileTheNextSegmentOpensAtOnce) {
+  std::string checkpoint_while_refused;
+  run({{"code", "x", 5s, [](FakeClock& c) {
+          sql("CREATE TRIGGER refuse BEFORE INSERT ON activities BEGIN SELECT RAISE(ABORT, 'refused'); END");
+          c.advance(5s);
+        }},
+       {"firefox-esr", "y", 5s, [&](FakeClock& c) {
+          checkpoint_while_refused = read_file(CHECKPOINT_PATH());
+          c.advance(20s);
+        }},
+       {"firefox-esr", "y", 5s, [](FakeClock& c) {
+          sql("DROP TRIGGER refuse");
+          c.advance(5s);
+        }},
+       {"xterm", "z"}});
+  // Each program keeps exactly its own time: 5 s, 25 s, 5 s.
+  EXPECT_EQ(activities(), (std::vector<Row>{
+                              {"code", "x", WORK, "2026-03-10T09:00:00", 5},
+                              {"firefox-esr", "y", BROWSING, "2026-03-10T09:00:05", 25},
+                              {"xterm", "z", OTHER, "2026-03-10T09:00:30", 5},
+                          }));
+  EXPECT_NE(checkpoint_while_refused.find("\"pending\":[{\"process_name\":\"code\""), std::string::npos)
+      << checkpoint_while_refused;
+  EXPECT_NE(checkpoint_while_refused.find("\"duration_seconds\":5}"), std::string::npos);
+  EXPECT_EQ(count_in_log("خطا در ذخیره\u200cی بازه\u200cی فعالیت"), 1);
+  EXPECT_FALSE(fs::exists(CHECKPOINT_PATH()));
+}
+
+TEST_F(TrackerLoop, BrokenRulesClassifyByTheLastGoodRulesAndAreLoggedOncePerRunOfFailures) {
+  const std::string good = read_file(categorizer::CATEGORIES_PATH());
+  auto breaks = [](FakeClock& c) {
+    write_text(categorizer::CATEGORIES_PATH(), "{\"code\": \"x\",}");
+    c.advance(5s);
+  };
+  auto repairs = [&](FakeClock& c) {
+    write_text(categorizer::CATEGORIES_PATH(), good);
+    c.advance(5s);
+  };
+  run({{"code", "a", 5s, breaks}, {"firefox-esr", "b"}, {"xterm", "c", 5s, repairs}, {"code", "d", 5s, breaks},
+       {"firefox-esr", "e"}});
+  EXPECT_EQ(activities(), (std::vector<Row>{
+                              {"code", "a", WORK, "2026-03-10T09:00:00", 5},
+                              {"firefox-esr", "b", BROWSING, "2026-03-10T09:00:05", 5},
+                              {"xterm", "c", OTHER, "2026-03-10T09:00:10", 5},
+                              {"code", "d", WORK, "2026-03-10T09:00:15", 5},
+                              {"firefox-esr", "e", BROWSING, "2026-03-10T09:00:20", 5},
+                          }));
+  EXPECT_EQ(count_in_log("فایل قوانین دسته\u200cبندی خوانده نشد"), 2);
+  EXPECT_EQ(count_in_log(LOOP_FAILURE), 0);
+}
+
+TEST_F(TrackerLoop, RulesBrokenFromTheStartLeaveEverythingUncategorised) {
+  write_text(categorizer::CATEGORIES_PATH(), "{\"code\": ");
+  run({{"code", "a"}, {"firefox-esr", "b"}});
+  EXPECT_EQ(activities(), (std::vector<Row>{{"code", "a", OTHER, "2026-03-10T09:00:00", 5},
+                                            {"firefox-esr", "b", OTHER, "2026-03-10T09:00:05", 5}}));
+}
+
+TEST_F(TrackerLoop, SecondTrackerOnTheFolderEndsWithoutTouchingTheFirstsCheckpoint) {
+  const std::string live = "{\"process_name\":\"code\",\"window_title\":\"x\",\"category\":\"" + WORK +
+                           "\",\"started_at\":\"2026-03-10T08:59:30\",\"duration_seconds\":30}";
+  write_text(CHECKPOINT_PATH(), live);
+  const std::unique_ptr<platform::FileLock> first = platform::try_lock_file(TRACKER_LOCK_PATH());
+  ASSERT_TRUE(first);
+  Script script(clock, stop, {{"firefox-esr", "y"}});
+  try {
+    run_tracker(5, &stop, script, script, clock, script);
+    ADD_FAILURE() << "the second tracker ran";
+  } catch (const TrackerBusy& e) {
+    EXPECT_NE(std::string(e.what()).find("another Orvanta tracker"), std::string::npos);
+  }
+  EXPECT_EQ(read_file(CHECKPOINT_PATH()), live);
+  EXPECT_TRUE(tracker_health().busy);
+}
+
+TEST_F(TrackerLoop, CheckpointOfASegmentPastMidnightHoldsOneRowPerDay) {
+  clock.set_wall(at(2026, 3, 10, 23, 59, 0));
+  std::string seen;
+  run({{"vlc", "x", 0s, [](FakeClock& c) { c.advance(2min); }},
+       {"vlc", "x", 0s, [&](FakeClock& c) {
+          seen = read_file(CHECKPOINT_PATH());
+          c.advance(5s);
+        }}});
+  // A crash now would give back both days' rows.
+  const json j = json::parse(seen);
+  EXPECT_EQ(j["started_at"], "2026-03-11T00:00:00");
+  EXPECT_EQ(j["duration_seconds"], 60);
+  ASSERT_EQ(j["pending"].size(), 1u);
+  EXPECT_EQ(j["pending"][0]["started_at"], "2026-03-10T23:59:00");
+  EXPECT_EQ(j["pending"][0]["duration_seconds"], 60);
+  // And a later run writes them, each once.
+  const std::vector<Row> written = activities();
+  sql("DELETE FROM activities");
+  write_text(CHECKPOINT_PATH(), seen);
+  run({{"", ""}});
+  EXPECT_EQ(activities(), (std::vector<Row>{{"vlc", "x", OTHER, "2026-03-10T23:59:00", 60},
+                                            {"vlc", "x", OTHER, "2026-03-11T00:00:00", 60}}));
+  EXPECT_EQ(written.size(), 2u);
 }
 
 // A browser session is split by title only where a title rule reaches the

@@ -119,6 +119,10 @@ constexpr const char* DEFAULT_FILE = R"({
   "openrouter_api_key": "",
   "openrouter_model": "minimax/minimax-m3:free",
   "streak_threshold_minutes": 120,
+  "idle_threshold_minutes": 5,
+  "idle_exempt_categories": [
+    "رسانه"
+  ],
   "week_start": "saturday",
   "category_colors": {},
   "goal_kinds": {},
@@ -138,6 +142,7 @@ TEST_F(SettingsTest, FileWithOnlyPollIntervalLoadsAsDefaultsWithItFirst) {
   spit(file, R"({"poll_interval": 10})");
   EXPECT_EQ(load_settings().dump(), R"({"poll_interval":10,"run_on_startup":false,"openrouter_api_key":"",)"
                                     R"("openrouter_model":"minimax/minimax-m3:free","streak_threshold_minutes":120,)"
+                                    R"("idle_threshold_minutes":5,"idle_exempt_categories":["رسانه"],)"
                                     R"("week_start":"saturday","category_colors":{},"goal_kinds":{},)"
                                     R"("never_record_programs":[],"never_store_title_programs":[],)"
                                     R"("hide_private_window_titles":true,"ai_summary_include_tasks":true})");
@@ -153,6 +158,10 @@ TEST_F(SettingsTest, SavedFileHasExactBytesWithPersianUnescapedAndUnknownKeysInO
   "openrouter_api_key": "",
   "openrouter_model": "مدل فارسی ۱",
   "streak_threshold_minutes": 120,
+  "idle_threshold_minutes": 5,
+  "idle_exempt_categories": [
+    "رسانه"
+  ],
   "week_start": "saturday",
   "category_colors": {},
   "goal_kinds": {},
@@ -238,7 +247,7 @@ TEST_F(SettingsTest, NonNumericValueFailsBeforeAnythingIsWritten) {
   EXPECT_EQ(slurp(file), before);
 }
 
-TEST_F(SettingsTest, BrokenFileFailsLoadAndEverySetterNamingTheFileAndLeavesItAlone) {
+TEST_F(SettingsTest, BrokenFileLoadsTheDefaultsAndEverySetterFailsNamingTheFileAndLeavesItAlone) {
   const std::vector<std::string> broken = {
       "{not json", "[1, 2]", "\"text\"", "", "42", "{\"a\": 1} trailing",
       std::string(100000, '[') + std::string(100000, ']'),
@@ -249,13 +258,13 @@ TEST_F(SettingsTest, BrokenFileFailsLoadAndEverySetterNamingTheFileAndLeavesItAl
     SCOPED_TRACE(content.substr(0, 20));
     // A broken file is reported, whatever it holds; nothing may crash.
     spit(file, content);
-    try {
-      load_settings();
-      ADD_FAILURE() << "load_settings accepted a broken file";
-    } catch (const settings::SettingsError& e) {
-      EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
-    }
+    // The program goes on with the defaults and tells what is wrong.
+    EXPECT_EQ(load_settings(), settings::DEFAULT_SETTINGS());
+    const auto problem = settings::settings_problem();
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find(file.string()), std::string::npos) << *problem;
     EXPECT_THROW(settings::set_poll_interval(3), settings::SettingsError);
+    EXPECT_THROW(settings::set_idle_threshold(3), settings::SettingsError);
     EXPECT_THROW(settings::set_streak_threshold(3), settings::SettingsError);
     EXPECT_THROW(settings::set_openrouter_api_key("sk-new"), settings::SettingsError);
     EXPECT_THROW(settings::set_run_on_startup(true), settings::SettingsError);
@@ -269,25 +278,15 @@ TEST_F(SettingsTest, ParseErrorNeverQuotesAPlainKeyFromTheFile) {
                                     "{\"openrouter_api_key\": \"sk-or-v1-se\ncret\"}"}) {
     SCOPED_TRACE(content);
     spit(file, content);
-    try {
-      load_settings();
-      ADD_FAILURE() << "accepted a broken file";
-    } catch (const settings::SettingsError& e) {
-      const std::string what = e.what();
-      EXPECT_EQ(what.find("sk-"), std::string::npos) << what;
-      EXPECT_NE(what.find("parse error at line"), std::string::npos) << what;
-    }
+    const std::string what = settings::settings_problem().value_or("");
+    EXPECT_EQ(what.find("sk-"), std::string::npos) << what;
+    EXPECT_NE(what.find("parse error at line"), std::string::npos) << what;
   }
 }
 
 TEST_F(SettingsTest, NonObjectFileErrorSaysWhatTheFileHolds) {
   spit(file, "[1]");
-  try {
-    load_settings();
-    FAIL();
-  } catch (const settings::SettingsError& e) {
-    EXPECT_NE(std::string(e.what()).find("array"), std::string::npos) << e.what();
-  }
+  EXPECT_NE(settings::settings_problem().value_or("").find("array"), std::string::npos);
 }
 
 struct ReaderCase {
@@ -344,6 +343,10 @@ TEST_F(SettingsTest, KeySetterTrimsStoresInKeyringAndClearsThePlainKeyInTheFile)
   "openrouter_api_key": "",
   "openrouter_model": "minimax/minimax-m3:free",
   "streak_threshold_minutes": 120,
+  "idle_threshold_minutes": 5,
+  "idle_exempt_categories": [
+    "رسانه"
+  ],
   "week_start": "saturday",
   "category_colors": {},
   "goal_kinds": {},
@@ -352,7 +355,7 @@ TEST_F(SettingsTest, KeySetterTrimsStoresInKeyringAndClearsThePlainKeyInTheFile)
   "hide_private_window_titles": true,
   "ai_summary_include_tasks": true
 })");
-  EXPECT_EQ(load_settings()["openrouter_api_key"], "sk-new");
+  EXPECT_EQ(settings::load_api_key(), "sk-new");
 }
 
 TEST_F(SettingsTest, EmptyKeyRemovesTheEntryAndAnyPlainKey) {
@@ -360,15 +363,15 @@ TEST_F(SettingsTest, EmptyKeyRemovesTheEntryAndAnyPlainKey) {
   spit(file, R"({"openrouter_api_key": "sk-old-plain"})");
   settings::set_openrouter_api_key("  ");
   EXPECT_EQ(store->secret, std::nullopt);
-  EXPECT_EQ(load_settings()["openrouter_api_key"], "");
+  EXPECT_EQ(settings::load_api_key(), "");
   EXPECT_EQ(json::parse(slurp(file))["openrouter_api_key"], "");
 }
 
 TEST_F(SettingsTest, PlainKeyInOldFileIsHonouredOnlyWhileTheStoreHoldsNone) {
   spit(file, R"({"openrouter_api_key": "sk-plain"})");
-  EXPECT_EQ(load_settings()["openrouter_api_key"], "sk-plain");
+  EXPECT_EQ(settings::load_api_key(), "sk-plain");
   store->secret = "sk-stored";
-  EXPECT_EQ(load_settings()["openrouter_api_key"], "sk-stored");
+  EXPECT_EQ(settings::load_api_key(), "sk-stored");
 }
 
 TEST_F(SettingsTest, OtherSettersMoveAPlainKeyIntoTheStoreInsteadOfDroppingIt) {
@@ -376,7 +379,7 @@ TEST_F(SettingsTest, OtherSettersMoveAPlainKeyIntoTheStoreInsteadOfDroppingIt) {
   settings::set_poll_interval(4);
   EXPECT_EQ(store->secret, "sk-plain");
   EXPECT_EQ(json::parse(slurp(file))["openrouter_api_key"], "");
-  EXPECT_EQ(load_settings()["openrouter_api_key"], "sk-plain");
+  EXPECT_EQ(settings::load_api_key(), "sk-plain");
 }
 
 TEST_F(SettingsTest, StoredKeyWinsOverAPlainKeyWhenSaving) {
@@ -397,7 +400,7 @@ TEST_F(SettingsTest, UnreachableStoreFailsTheKeySetterAndNothingReachesTheFile) 
   EXPECT_THROW(settings::set_openrouter_api_key("sk-1"), platform::SecretStoreError);
   EXPECT_EQ(slurp(file), before);
   // Everything else keeps working, and the old plain key is not lost.
-  EXPECT_EQ(load_settings()["openrouter_api_key"], "sk-plain");
+  EXPECT_EQ(settings::load_api_key(), "sk-plain");
   EXPECT_EQ(settings::set_poll_interval(9), 9);
   const json saved = json::parse(slurp(file));
   EXPECT_EQ(saved["poll_interval"], 9);
@@ -524,14 +527,14 @@ TEST_F(KeyringTest, KeyRoundTripsThroughTheKeyringAndNeverReachesTheFile) {
   settings::set_openrouter_api_key("  sk-or-v1-abc  ");
   EXPECT_EQ(slurp(file), DEFAULT_FILE);
   EXPECT_EQ(platform::make_libsecret_store(entry)->read(), "sk-or-v1-abc");
-  EXPECT_EQ(load_settings()["openrouter_api_key"], "sk-or-v1-abc");
+  EXPECT_EQ(settings::load_api_key(), "sk-or-v1-abc");
 
   settings::set_openrouter_api_key("sk-second");
   EXPECT_EQ(platform::make_libsecret_store(entry)->read(), "sk-second");
 
   settings::set_openrouter_api_key("");
   EXPECT_EQ(platform::make_libsecret_store(entry)->read(), std::nullopt);
-  EXPECT_EQ(load_settings()["openrouter_api_key"], "");
+  EXPECT_EQ(settings::load_api_key(), "");
   EXPECT_EQ(slurp(file), DEFAULT_FILE);
   // Clearing again is not an error.
   EXPECT_NO_THROW(settings::set_openrouter_api_key(""));
@@ -539,9 +542,9 @@ TEST_F(KeyringTest, KeyRoundTripsThroughTheKeyringAndNeverReachesTheFile) {
 
 TEST_F(KeyringTest, PlainKeyInOldFileCountsOnlyWhileTheKeyringHoldsNone) {
   spit(file, R"({"openrouter_api_key": "sk-plain"})");
-  EXPECT_EQ(load_settings()["openrouter_api_key"], "sk-plain");
+  EXPECT_EQ(settings::load_api_key(), "sk-plain");
   settings::set_openrouter_api_key("sk-kept");
-  EXPECT_EQ(load_settings()["openrouter_api_key"], "sk-kept");
+  EXPECT_EQ(settings::load_api_key(), "sk-kept");
   EXPECT_EQ(json::parse(slurp(file))["openrouter_api_key"], "");
 }
 
@@ -643,6 +646,34 @@ TEST_F(AutostartTest, WithoutXdgConfigHomeTheEntryGoesUnderHomeConfig) {
 }
 
 #endif  // !_WIN32
+
+}  // namespace
+}  // namespace orvanta
+
+namespace orvanta {
+namespace {
+
+TEST_F(SettingsTest, ResetKeepsTheBrokenFileBesideAndSettersWorkAgain) {
+  spit(file, "{\"poll_interval\": 7,}");
+  const fs::path kept = settings::reset_settings();
+  EXPECT_EQ(slurp(kept), "{\"poll_interval\": 7,}");
+  EXPECT_FALSE(settings::settings_problem());
+  EXPECT_EQ(settings::set_idle_threshold("۱۰"), 10);  // Persian digits
+  EXPECT_EQ(load_settings()["idle_threshold_minutes"], 10);
+  EXPECT_EQ(settings::set_idle_threshold(0), 1);
+  // A file that reads has nothing to reset.
+  EXPECT_EQ(settings::reset_settings(), fs::path());
+  EXPECT_EQ(load_settings()["idle_threshold_minutes"], 1);
+}
+
+TEST(SettingsReaders, AwaySettingsFallBackToTheDefaultsForUnusableValues) {
+  EXPECT_EQ(settings::effective_idle_threshold(json{{"idle_threshold_minutes", "x"}}), 5);
+  EXPECT_EQ(settings::effective_idle_threshold(json{{"idle_threshold_minutes", 1e12}}), 24 * 60);
+  EXPECT_EQ(settings::effective_idle_exempt_categories(json{{"idle_exempt_categories", "x"}}),
+            std::vector<std::string>{"رسانه"});
+  EXPECT_EQ(settings::effective_idle_exempt_categories(json{{"idle_exempt_categories", {" a ", 3, "b"}}}),
+            (std::vector<std::string>{"a", "b"}));
+}
 
 }  // namespace
 }  // namespace orvanta

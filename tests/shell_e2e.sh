@@ -124,6 +124,18 @@ notes=$work/notifications.txt
 pids+=($!)
 wait_until 10 test -e "$notes" || fail "notification stand-in did not start"
 
+step "a settings.json that does not parse: the program starts, tracks, names the problem and keeps the file"
+printf '{"poll_interval": 1,}\n' >"$app/settings.json"
+launch
+"$desktop" text "$pid" problem-settings_broken 'settings\.json' 30 >/dev/null \
+  || fail "the page does not name the broken settings file"
+[ "$("$desktop" menu "$pid" | sed -n 2p)" = "$STOP" ] || fail "not tracking with a broken settings file"
+kill -TERM "$pid"
+wait_ending "$pid"
+[ "$ended" = 0 ] || fail "SIGTERM exit status $ended"
+[ "$(cat "$app/settings.json")" = '{"poll_interval": 1,}' ] || fail "the broken settings file was rewritten"
+printf '{"poll_interval": 1}\n' >"$app/settings.json"
+
 step "window titled Orvanta at 900x650, tracking from launch"
 launch
 [ "$(xdotool getwindowpid "$win")" = "$pid" ] || fail "window belongs to another process"

@@ -317,9 +317,9 @@ std::vector<FailureCase> failure_cases() {
   return {
       {"unauthorised", LoopbackServer::answer("401 Unauthorized",
                                               R"({"error": {"message": "No auth credentials: sk-or-v1-5ec7e7a11ce"}})"),
-       INVALID_KEY, LOG_HTTP, "HTTP status 401; answer: {\"error\""},
+       INVALID_KEY, LOG_HTTP, "HTTP status 401; answer of 67 bytes not logged"},
       {"unavailable", LoopbackServer::answer("503 Service Unavailable", "busy"), server_error + "503)", LOG_HTTP,
-       "HTTP status 503; answer: busy"},
+       "HTTP status 503; answer of 4 bytes not logged"},
       {"redirect",
        LoopbackServer::answer("302 Found", "", "Location: http://127.0.0.1:9/api/v1/chat/completions\r\n"),
        server_error + "302)", LOG_HTTP, "HTTP status 302"},

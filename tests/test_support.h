@@ -37,10 +37,18 @@ class FakeClock : public Clock {
   // Moves only the monotonic clock.
   void advance_monotonic(std::chrono::microseconds d) { mono_ += d; }
   void set_wall(LocalDateTime t) { wall_ = t; }
+  // A suspend of `d`: the wall clock and the suspended time move, the
+  // monotonic clock stands still.
+  void suspend(std::chrono::microseconds d) {
+    jump_wall(d);
+    suspended_ += std::chrono::duration_cast<std::chrono::milliseconds>(d);
+  }
+  std::chrono::milliseconds suspended_time() const override { return suspended_; }
 
  private:
   LocalDateTime wall_;
   std::chrono::steady_clock::time_point mono_{std::chrono::hours(1000)};
+  std::chrono::milliseconds suspended_{0};
 };
 
 // A local date and time.

@@ -157,6 +157,32 @@ export function wireForms(refresh) {
     formMessage(form, T.pollSaved(stored), 'success');
   }, refresh);
 
+  onSubmit('idle-form', async (form) => {
+    const minutes = fmt.parseWhole($('idle-threshold').value);
+    if (minutes === null || minutes < 1) {
+      formMessage(form, T.idleBadNumber, 'error');
+      return;
+    }
+    const result = await call('update_idle_threshold', minutes);
+    const stored = Number(result.idle_threshold_minutes);
+    $('idle-threshold').value = fmt.plainNumber(stored);
+    formMessage(form, T.idleSaved(stored), 'success');
+  }, refresh);
+
+  const reset = $('settings-reset');
+  reset.addEventListener('click', async () => {
+    if (!window.confirm(T.settingsResetConfirm)) return;
+    await busy(reset, async () => {
+      try {
+        const result = await call('reset_settings');
+        toast(result && result.kept ? T.settingsResetKept(String(result.kept)) : T.settingsResetDone, 'success');
+      } catch (err) {
+        toast(failText(err), 'error');
+      }
+    });
+    refresh();
+  });
+
   onSubmit('key-form', async (form) => {
     const input = $('api-key');
     const key = input.value;

@@ -237,6 +237,8 @@ async function loadSettings() {
   if (document.activeElement !== $('week-start')) $('week-start').value = state.weekStart;
   const poll = $('poll-interval');
   if (document.activeElement !== poll) poll.value = fmt.plainNumber(Number(s.poll_interval) || 0);
+  const idle = $('idle-threshold');
+  if (document.activeElement !== idle) idle.value = fmt.plainNumber(Number(s.idle_threshold_minutes) || 0);
   $('startup-toggle').checked = Boolean(s.run_on_startup);
   const badge = $('key-state');
   badge.dataset.present = s.has_api_key ? 'yes' : 'no';
@@ -246,13 +248,32 @@ async function loadSettings() {
   const line = $('model-line');
   if (model) replaceChildren(line, [T.model, el('bdi', { dir: 'ltr' }, model)]);
   else line.textContent = '';
-  replaceChildren($('data-line'), s.data_dir ? ['پوشه‌ی داده‌ها: ', el('bdi', { dir: 'ltr', class: 'mono' }, String(s.data_dir))] : []);
+  replaceChildren($('data-line'), s.data_dir ? [T.dataFolder, el('bdi', { dir: 'ltr', class: 'mono' }, String(s.data_dir))] : []);
   const other = $('data-other');
   other.hidden = !s.other_data_dir;
   replaceChildren(other, s.other_data_dir
-    ? ['پایگاه داده‌ی دیگری هم کنار برنامه پیدا شد و دست‌نخورده ماند: ', el('bdi', { dir: 'ltr', class: 'mono' }, String(s.other_data_dir)),
-       '. این برنامه فقط از پوشه‌ی بالا می‌خواند و در آن می‌نویسد.']
+    ? [T.otherDatabase, el('bdi', { dir: 'ltr', class: 'mono' }, String(s.other_data_dir)), T.otherDatabaseLeft]
     : []);
+}
+
+// What keeps the record from being complete, above the sections, one line
+// each; a broken settings file can be reset from here.
+async function loadProblems() {
+  let problems = [];
+  try {
+    const answer = await call('get_tracking_problems');
+    if (Array.isArray(answer)) problems = answer;
+  } catch (err) {
+    problems = [{ kind: 'unknown', message: T.problemsUnknown(failText(err)) }];
+  }
+  const box = $('tracking-problems');
+  box.querySelector('h2').textContent = T.problemsTitle;
+  replaceChildren(box.querySelector('ul'),
+    problems.map((p) => el('li', { id: 'problem-' + String(p.kind), 'data-kind': String(p.kind) }, String(p.message ?? ''))));
+  const reset = $('settings-reset');
+  reset.textContent = T.settingsReset;
+  reset.hidden = !problems.some((p) => p.kind === 'settings_broken');
+  box.hidden = problems.length === 0;
 }
 
 // --- Tracking control --------------------------------------------------------------
@@ -432,6 +453,7 @@ async function refreshOnce() {
   ]);
   await Promise.all([
     loadTracking(),
+    loadProblems(),
     guardSection('sec-period', loadPeriod),
     guardSection('sec-streak', loadStreak),
     guardSection('sec-goals', loadGoals),

@@ -108,6 +108,18 @@ export const T = {
   // Settings
   pollBadNumber: 'یک عدد صحیح بزرگ\u200cتر از صفر (به ثانیه) وارد کنید.',
   pollSaved: (s) => 'ذخیره شد: هر ' + fmt.plainNumber(s) + ' ثانیه',
+  idleBadNumber: 'یک عدد صحیح بزرگ\u200cتر از صفر (به دقیقه) وارد کنید.',
+  idleSaved: (m) => 'ذخیره شد: ' + fmt.plainNumber(m) + ' دقیقه',
+  dataFolder: 'پوشه\u200cی داده\u200cها: ',
+  otherDatabase: 'پایگاه داده\u200cی دیگری هم کنار برنامه پیدا شد و دست\u200cنخورده ماند: ',
+  otherDatabaseLeft: '. این برنامه فقط از پوشه\u200cی بالا می\u200cخواند و در آن می\u200cنویسد.',
+  // Tracking problems
+  problemsTitle: 'ثبت زمان کامل نیست',
+  problemsUnknown: (why) => 'وضعیت ثبت زمان خوانده نشد. ' + why,
+  settingsReset: 'بازنشانی تنظیمات به پیش\u200cفرض',
+  settingsResetConfirm: 'فایل تنظیمات خراب با تنظیمات پیش\u200cفرض جایگزین شود؟ نسخه\u200cی خراب کنار آن نگه داشته می\u200cشود.',
+  settingsResetDone: 'تنظیمات به پیش\u200cفرض برگشت.',
+  settingsResetKept: (path) => 'تنظیمات به پیش\u200cفرض برگشت؛ نسخه\u200cی خراب: ' + path,
   startupOn: 'اوروانتا با ورود به سیستم اجرا می\u200cشود.',
   startupOff: 'اجرای خودکار خاموش شد.',
   startupFailed: 'خطا در تنظیم اجرای خودکار هنگام ورود به سیستم',

@@ -82,6 +82,7 @@ TEST_F(PersianFolder, SettingsRulesAndDatabaseLiveThere) {
   EXPECT_EQ(slurp(dir / "settings.json"),
             "{\n  \"poll_interval\": 7,\n  \"run_on_startup\": false,\n  \"openrouter_api_key\": \"\",\n"
             "  \"openrouter_model\": \"minimax/minimax-m3:free\",\n  \"streak_threshold_minutes\": 120,\n"
+            "  \"idle_threshold_minutes\": 5,\n  \"idle_exempt_categories\": [\"\u0631\u0633\u0627\u0646\u0647\"],\n"
             "  \"week_start\": \"saturday\",\n  \"category_colors\": {},\n  \"goal_kinds\": {},\n"
             "  \"never_record_programs\": [],\n  \"never_store_title_programs\": [],\n"
             "  \"hide_private_window_titles\": true,\n  \"ai_summary_include_tasks\": true\n}");
@@ -273,6 +274,42 @@ TEST_F(SummaryOverWinHttp, SelfSignedCertificateIsRefused) {
             (json{{"status", "error"}, {"message", "اتصال به سرویس هوش مصنوعی برقرار نشد."}}));
   EXPECT_NE(log().find(" [ERROR] summarizer: خطا در گرفتن خلاصه از OpenRouter\n"), std::string::npos) << log();
   EXPECT_EQ(log().find("sk-or-v1-5ec7e7a11ce"), std::string::npos) << log();
+}
+
+}  // namespace
+}  // namespace orvanta::testing
+
+#include "platform/windows/idle_win32.h"
+
+namespace orvanta::testing {
+namespace {
+
+TEST(IdleWin32, TickDistanceIsRightAcrossTheWrapOfTheTickCount) {
+  using platform::win32::ticks_since;
+  EXPECT_EQ(ticks_since(5000, 2000), std::chrono::milliseconds(3000));
+  EXPECT_EQ(ticks_since(100, 0xFFFFFF00u), std::chrono::milliseconds(356));  // wrapped in between
+  EXPECT_EQ(ticks_since(7, 7), std::chrono::milliseconds(0));
+}
+
+TEST(IdleWin32, IdleSourceReportsAnIdleTimeAndNoLock) {
+  auto idle = platform::make_idle_source();
+  ASSERT_TRUE(idle->available());
+  const platform::IdleState state = idle->query();
+  ASSERT_TRUE(state.idle);
+  EXPECT_GE(state.idle->count(), 0);
+  EXPECT_LT(*state.idle, std::chrono::hours(24 * 50));
+  EXPECT_FALSE(state.locked);
+}
+
+class FileLockWin32 : public TempDataDir {};
+
+TEST_F(FileLockWin32, SecondLockOnTheFileIsRefusedUntilTheFirstIsReleased) {
+  const fs::path path = dir / "tracker.lock";
+  auto first = platform::try_lock_file(path);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(platform::try_lock_file(path));
+  first.reset();
+  EXPECT_TRUE(platform::try_lock_file(path));
 }
 
 }  // namespace

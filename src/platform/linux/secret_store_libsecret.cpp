@@ -85,6 +85,19 @@ class LibsecretStore final : public SecretStore {
     }, [&](GAsyncResult* r) { secret_password_clear_finish(r, &err.error); }, err);
   }
 
+  bool exists() override {
+    GErrorText err;
+    GList* found = nullptr;
+    // Without SECRET_SEARCH_UNLOCK a locked item is listed as it is, so a
+    // locked keyring never prompts here.
+    run("search", [&](GHashTable* attrs, GCancellable* c, Pending* p) {
+      secret_password_searchv(orvanta_schema(), attrs, SECRET_SEARCH_ALL, c, on_done, p);
+    }, [&](GAsyncResult* r) { found = secret_password_search_finish(r, &err.error); }, err);
+    const bool any = found != nullptr;
+    g_list_free_full(found, g_object_unref);
+    return any;
+  }
+
  private:
   // Starts one call on a private main context and iterates that context
   // until the call completes, the time limit cancels it, or (should a

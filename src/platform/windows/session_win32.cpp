@@ -1,0 +1,51 @@
+// Suspend time, the session kind and the tracker's folder lock on Windows.
+#include <stdexcept>
+
+#include "platform.h"
+#include "platform/windows/compat.h"
+
+namespace orvanta::platform {
+
+namespace {
+
+class Win32FileLock final : public FileLock {
+ public:
+  explicit Win32FileLock(HANDLE file) : file_(file) {}
+  ~Win32FileLock() override { CloseHandle(file_); }  // closing drops the lock
+
+ private:
+  HANDLE file_;
+};
+
+}  // namespace
+
+std::chrono::milliseconds suspended_time() {
+  // The tick count runs through sleep and hibernation; the unbiased
+  // interrupt time (100 ns units) leaves them out.
+  ULONGLONG unbiased = 0;
+  if (!QueryUnbiasedInterruptTime(&unbiased)) return {};
+  const auto with_sleep = std::chrono::milliseconds(static_cast<long long>(GetTickCount64()));
+  const auto without_sleep = std::chrono::milliseconds(static_cast<long long>(unbiased / 10000));
+  return with_sleep - without_sleep;
+}
+
+bool is_wayland_session() { return false; }
+
+std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error("cannot open " + path.string() + ": " + win32::error_text(GetLastError()));
+  }
+  OVERLAPPED whole{};
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return nullptr;
+    throw std::runtime_error("cannot lock " + path.string() + ": " + win32::error_text(error));
+  }
+  return std::make_unique<Win32FileLock>(file);
+}
+
+}  // namespace orvanta::platform

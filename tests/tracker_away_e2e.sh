@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The real orvanta-tracker on its own X server (Xvfb has MIT-SCREEN-SAVER):
+# with idle_threshold_minutes 1, a window in front and no input for about
+# 100 s, the segment ends within a few seconds of the last input and the
+# silence is not recorded; input then opens a new segment. And a second
+# tracker on the same folder ends at once with a one-line reason.
+# Usage: tests/tracker_away_e2e.sh BUILD_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: tracker_away_e2e.sh BUILD_DIR}" && pwd)
+if [ "${ORVANTA_TRACKER_E2E:-}" != 1 ]; then
+  exec env ORVANTA_TRACKER_E2E=1 "$here/../scripts/with-desktop.sh" --new "$here/tracker_away_e2e.sh" "$build"
+fi
+
+scratch=$(mktemp -d /tmp/orvanta-away-e2e.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "tracker_away_e2e: $*" >&2; exit 1; }
+now() { date +%s.%N; }
+
+xlogo -name e2e-logo -title "Logo window" & pids+=($!)
+logo=$(timeout 20 xdotool search --sync --onlyvisible --classname '^e2e-logo$' | head -1)
+for _ in $(seq 100); do
+  timeout 5 xdotool windowactivate --sync "$logo" 2>/dev/null || true
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$logo" ] && break
+  sleep 0.05
+done
+
+data="$scratch/data"
+mkdir -p "$data"
+cp "$build/orvanta-tracker" "$data/"
+cp -r "$build/resources" "$data/"
+# The marker keeps the data beside the copied program.
+touch "$data/portable"
+printf '{\n    "xlogo": "گرافیک"\n}\n' >"$data/categories.json"
+printf '{"idle_threshold_minutes": 1}\n' >"$data/settings.json"
+
+"$data/orvanta-tracker" & tracker=$!; pids+=($tracker)
+sleep 2
+
+# --- A second tracker on the same folder ----------------------------------
+set +e
+message=$("$data/orvanta-tracker" 2>&1 >/dev/null)
+status=$?
+set -e
+[ "$status" != 0 ] || fail "a second tracker ran on the same folder"
+[ "$(printf '%s\n' "$message" | wc -l)" = 1 ] || fail "expected a one-line reason, got: $message"
+case "$message" in *"another Orvanta tracker"*) ;; *) fail "unclear reason: $message" ;; esac
+
+# --- Away for ~100 s, then back ---------------------------------------------
+xdotool mousemove --window "$logo" 10 10
+sleep 3
+xdotool mousemove --window "$logo" 20 20
+last_input=$(now)
+sleep 100
+xdotool mousemove --window "$logo" 30 30
+back=$(now)
+sleep 8
+kill -TERM "$tracker"
+wait "$tracker" || fail "orvanta-tracker failed"
+end=$(now)
+python3 - "$data/orvanta.db" "$last_input" "$back" "$end" <<'PY' || fail "rows of the away run are wrong"
+import datetime, sqlite3, sys
+db, last_input, back, end = sys.argv[1], *map(float, sys.argv[2:])
+rows = sqlite3.connect(db).execute(
+    "SELECT process_name, started_at, duration_seconds FROM activities ORDER BY id").fetchall()
+print("rows:", rows)
+assert len(rows) == 2 and all(r[0] == "xlogo" for r in rows), rows
+def ts(text):
+    return datetime.datetime.fromisoformat(text).timestamp()
+first_end = ts(rows[0][1]) + rows[0][2]
+print("first segment ends %.1f s after the last input" % (first_end - last_input))
+assert abs(first_end - last_input) <= 3, (first_end, last_input)
+second_start = ts(rows[1][1])
+print("second segment starts %.1f s after input returned" % (second_start - back))
+assert -3 <= second_start - back <= 6, (second_start, back)
+recorded = rows[0][2] + rows[1][2]
+assert recorded <= (end - back) + (last_input - ts(rows[0][1])) + 3, recorded
+PY
+echo "tracker_away_e2e: all checks passed"
