@@ -41,7 +41,8 @@ if [ "${ORVANTA_IN_SESSION:-}" != 1 ] || [ $new = 1 ]; then
   chmod 700 "$tmp/runtime"
   export DISPLAY=:$n HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/runtime" \
          XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share" \
-         XDG_CACHE_HOME="$tmp/home/.cache" ORVANTA_IN_SESSION=1 NO_AT_BRIDGE=${NO_AT_BRIDGE:-1}
+         XDG_CACHE_HOME="$tmp/home/.cache" ORVANTA_IN_SESSION=1 NO_AT_BRIDGE=${NO_AT_BRIDGE:-1} \
+         ORVANTA_XVFB_PID=$xvfb ORVANTA_XVFB_LOG="$tmp/xvfb.log"
   unset DBUS_SESSION_BUS_ADDRESS
   set +e
   dbus-run-session -- "$0" "$@"
@@ -72,10 +73,16 @@ wm_up=0
 deadline=$((SECONDS + ${ORVANTA_DESKTOP_WAIT:-90}))
 while [ $SECONDS -lt $deadline ]; do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { wm_up=1; break; }
+  kill -0 "$ORVANTA_XVFB_PID" 2>/dev/null || break
   sleep 0.1
 done
 if [ $wm_up = 0 ]; then
-  echo "with-desktop: the window manager (openbox) did not take the screen $DISPLAY within ${ORVANTA_DESKTOP_WAIT:-90} s; its output:" >&2
+  if ! kill -0 "$ORVANTA_XVFB_PID" 2>/dev/null; then
+    echo "with-desktop: the X server of $DISPLAY (pid $ORVANTA_XVFB_PID) ended before the window manager took the screen; its output:" >&2
+    sed 's/^/  /' "$ORVANTA_XVFB_LOG" >&2
+  else
+    echo "with-desktop: the window manager (openbox) did not take the screen $DISPLAY within ${ORVANTA_DESKTOP_WAIT:-90} s; its output:" >&2
+  fi
   sed 's/^/  /' "$wm_log" >&2
   exit 1
 fi

@@ -32,9 +32,10 @@ else
 fi
 
 scratch=$(mktemp -d /tmp/orvanta-package-e2e.XXXXXX)
-pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # Only children still running: a pid kept after its process ended may
+  # already belong to another process, such as a parallel test's X server.
+  kill $(jobs -pr) 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$scratch"
 }
@@ -81,11 +82,11 @@ help=$("${as_user[@]}" "${user_env[@]}" "$usr/bin/orvanta-tracker" --help)
 [[ "$help" == *"Data folder: $data"* ]] || fail "--help does not name the data folder: $help"
 
 # A focused window, so the tracker classifies a program (reading the rules).
-xlogo -name pkg-logo -title "Logo window" & pids+=($!)
+xlogo -name pkg-logo -title "Logo window" &
 logo=$(timeout 20 xdotool search --sync --onlyvisible --classname '^pkg-logo$' | head -1)
 timeout 5 xdotool windowactivate --sync "$logo" 2>/dev/null || true
 
-"${as_user[@]}" "${user_env[@]}" "$usr/bin/orvanta-tracker" & tracker=$!; pids+=($tracker)
+"${as_user[@]}" "${user_env[@]}" "$usr/bin/orvanta-tracker" & tracker=$!
 for _ in $(seq 100); do [ -s "$data/categories.json" ] && break; sleep 0.1; done
 kill -TERM "$tracker"
 wait "$tracker" || fail "the installed orvanta-tracker ended with an error"
@@ -97,7 +98,7 @@ cmp -s "$data/categories.json" "$usr/share/orvanta/categories.json" ||
 
 # The window: starts, shows the dashboard page from /usr/share/orvanta and
 # keeps running (a missing page ends it with an error).
-"${as_user[@]}" "${user_env[@]}" dbus-run-session -- "$usr/bin/orvanta" >"$scratch/window.log" 2>&1 & window=$!; pids+=($window)
+"${as_user[@]}" "${user_env[@]}" dbus-run-session -- "$usr/bin/orvanta" >"$scratch/window.log" 2>&1 & window=$!
 # Searched again and again rather than with --sync: xdotool's waiting search
 # ends with an X error when a window it is reading is destroyed meanwhile, as
 # the web view's short-lived windows are while the program starts.

@@ -17,9 +17,10 @@ unset NO_AT_BRIDGE
 
 desktop=$here/shell/desktop.py
 work=$(mktemp -d /tmp/orvanta-shell-e2e.XXXXXX)
-pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # Only children still running: a pid kept after its process ended may
+  # already belong to another process, such as a parallel test's X server.
+  kill $(jobs -pr) 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -80,7 +81,6 @@ main_window() { xdotool search --onlyvisible --pid "$1" --name '^Orvanta$' | hea
 launch() {
   "$app/orvanta" >>"$work/out.log" 2>&1 &
   pid=$!
-  pids+=("$pid")
   wait_until 30 main_window "$pid" || fail "no visible window titled Orvanta"
   win=$(main_window "$pid")
 }
@@ -121,7 +121,6 @@ rmdir "$db"
 # A notification server that records what it is asked to show.
 notes=$work/notifications.txt
 "$here/shell/notifications.py" "$notes" &
-pids+=($!)
 wait_until 10 test -e "$notes" || fail "notification stand-in did not start"
 
 step "a settings.json that does not parse: the program starts, tracks, names the problem and keeps the file"
@@ -156,9 +155,7 @@ alive "$pid" || fail "program ended on close"
 
 step "activating two other windows records their segments"
 xterm -fn fixed -T e2e-term -e sleep 600 &
-pids+=($!)
 xlogo &
-pids+=($!)
 wait_until 20 xdotool search --onlyvisible --name '^e2e-term$' || fail "xterm did not appear"
 wait_until 20 xdotool search --onlyvisible --class '^xlogo$' || fail "xlogo did not appear"
 term=$(xdotool search --onlyvisible --name '^e2e-term$' | head -1)

@@ -13,9 +13,10 @@ if [ "${ORVANTA_TRACKER_E2E:-}" != 1 ]; then
 fi
 
 scratch=$(mktemp -d /tmp/orvanta-away-e2e.XXXXXX)
-pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # Only children still running: a pid kept after its process ended may
+  # already belong to another process, such as a parallel test's X server.
+  kill $(jobs -pr) 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$scratch"
 }
@@ -23,7 +24,7 @@ trap cleanup EXIT
 fail() { echo "tracker_away_e2e: $*" >&2; exit 1; }
 now() { date +%s.%N; }
 
-xlogo -name e2e-logo -title "Logo window" & pids+=($!)
+xlogo -name e2e-logo -title "Logo window" &
 logo=$(timeout 20 xdotool search --sync --onlyvisible --classname '^e2e-logo$' | head -1)
 for _ in $(seq 100); do
   timeout 5 xdotool windowactivate --sync "$logo" 2>/dev/null || true
@@ -40,7 +41,7 @@ touch "$data/portable"
 printf '{\n    "xlogo": "گرافیک"\n}\n' >"$data/categories.json"
 printf '{"idle_threshold_minutes": 1}\n' >"$data/settings.json"
 
-"$data/orvanta-tracker" & tracker=$!; pids+=($tracker)
+"$data/orvanta-tracker" & tracker=$!
 sleep 2
 
 # --- A second tracker on the same folder ----------------------------------

@@ -12,9 +12,10 @@ if [ "${ORVANTA_TRACKER_E2E:-}" != 1 ]; then
 fi
 
 scratch=$(mktemp -d /tmp/orvanta-tracker-e2e.XXXXXX)
-pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # Only children still running: a pid kept after its process ended may
+  # already belong to another process, such as a parallel test's X server.
+  kill $(jobs -pr) 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$scratch"
 }
@@ -23,8 +24,8 @@ trap cleanup EXIT
 fail() { echo "tracker_e2e: $*" >&2; exit 1; }
 
 TERM_TITLE="یادداشت‌ها - ویرایش"
-xterm -T "$TERM_TITLE" -name e2e-term -e sleep 600 2>/dev/null & pids+=($!)
-xlogo -name e2e-logo -title "Logo window" & pids+=($!)
+xterm -T "$TERM_TITLE" -name e2e-term -e sleep 600 2>/dev/null &
+xlogo -name e2e-logo -title "Logo window" &
 window_of() { timeout 20 xdotool search --sync --onlyvisible --classname "^$1\$" | head -1; }
 term=$(window_of e2e-term)
 logo=$(window_of e2e-logo)
@@ -63,7 +64,7 @@ now() { date +%s.%N; }
 run1="$scratch/run1"
 prepare "$run1"
 activate "$term"
-"$run1/orvanta-tracker" & tracker=$!; pids+=($tracker)
+"$run1/orvanta-tracker" & tracker=$!
 start=$(now)
 for w in "$logo" "$term" "$logo"; do
   sleep 6
