@@ -728,7 +728,8 @@ TEST_F(ApiTest, ExcludedProgramsPrivateTitlesAndTaskNamesNeverLeave) {
                    {"firefox", "Gift ideas - Mozilla Firefox Private Browsing"},
                    {"msedge", "[InPrivate] - Microsoft Edge"},
                    {"code", "main.cpp"}});
-  core::run_tracker(5, &stop, windows, clock, windows);
+  testing::NoIdleSource idle;
+  core::run_tracker(5, &stop, windows, idle, clock, windows);
 
   const json raw = call("get_today_raw");
   ASSERT_EQ(raw.size(), 3u);

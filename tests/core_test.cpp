@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using orvanta::testing::at;
 using orvanta::testing::FakeClock;
+using orvanta::testing::NoIdleSource;
 
 const std::string WORK = "\u06a9\u0627\u0631";        // "کار"
 const std::string BROWSING = "\u0648\u0628\u06af\u0631\u062f\u06cc";  // "وبگردی"
@@ -156,12 +157,6 @@ int count_in_log(const std::string& needle) {
 void write_text(const fs::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
 }
-
-class NoIdleSource final : public platform::IdleSource {
- public:
-  bool available() const override { return false; }
-  platform::IdleState query() override { return {}; }
-};
 
 class TrackerLoop : public orvanta::testing::TempDataDir {
  protected:

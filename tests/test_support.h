@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common.h"
+#include "platform.h"
 
 namespace orvanta::testing {
 
@@ -49,6 +50,13 @@ class FakeClock : public Clock {
   LocalDateTime wall_;
   std::chrono::steady_clock::time_point mono_{std::chrono::hours(1000)};
   std::chrono::milliseconds suspended_{0};
+};
+
+// A session that offers no idle time: the tracker never sees the user away.
+class NoIdleSource final : public platform::IdleSource {
+ public:
+  bool available() const override { return false; }
+  platform::IdleState query() override { return {}; }
 };
 
 // A local date and time.
