@@ -16,7 +16,7 @@ test_pkgs=(
   xvfb openbox xdotool wmctrl x11-utils x11-apps xterm
   dbus dbus-bin gnome-keyring libsecret-tools
   openssl time python3 chromium at-spi2-core webkit2gtk-driver
-  desktop-file-utils appstream
+  desktop-file-utils appstream imagemagick
 )
 windows_pkgs=(
   g++-mingw-w64-x86-64-posix wine64 xvfb zip

@@ -215,6 +215,29 @@ step "the page shows the total that includes the inserted segment"
 "$desktop" text "$pid" period-total $'^\u06f1\u06f0 \u0633\u0627\u0639\u062a' 40 >/dev/null \
   || fail "page did not show the new total"
 
+step "the charts fill their boxes in the real window; a screenshot is kept"
+# A chart library that measures its box before the window's first layout
+# stays at the canvas's default 300 px: the doughnut then spills out of its
+# 130 px box and the bar chart fills a third of its card.
+"$desktop" press "$pid" kind-week
+wait_until 20 "$desktop" extents "$pid" days-chart || fail "the week view shows no bar chart"
+sleep 1
+boxes=$("$desktop" extents "$pid" category-chart days-chart sec-days) || fail "chart extents unreadable"
+echo "$boxes"
+python3 - "$boxes" <<'EOF' || fail "a chart does not fill its box: $boxes"
+import sys
+box = {f[0]: tuple(map(int, f[1:])) for f in (line.split() for line in sys.argv[1].splitlines())}
+_, _, w, h = box["category-chart"]
+assert abs(w - h) <= 2 and 100 <= w <= 160, ("doughnut", w, h)
+_, _, w, h = box["days-chart"]
+card = box["sec-days"][2]
+assert w >= 0.85 * card and 200 <= h <= 260, ("bars", w, h, "card", card)
+EOF
+shots=${ORVANTA_ARTIFACTS:-$build/artifacts}
+mkdir -p "$shots"
+xwd -root -silent | convert xwd:- "png:$shots/window-week.png" || fail "screenshot failed"
+"$desktop" press "$pid" kind-day
+
 step "export: the save dialog proposes orvanta_export.csv and the file is written"
 SAVED=$'\u062e\u0631\u0648\u062c\u06cc \u0628\u0627 \u0645\u0648\u0641\u0642\u06cc\u062a \u0630\u062e\u06cc\u0631\u0647 \u0634\u062f'
 "$desktop" press "$pid" export-button

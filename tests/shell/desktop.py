@@ -7,6 +7,8 @@
   click PID N                 clicks the tray menu's Nth item (1-based)
   activate PID                activates the tray icon itself (secondary activation)
   press PID ID                presses the page's control with that id
+  extents PID ID...           prints each page element's on-screen box as
+                              "ID X Y WIDTH HEIGHT" (accessibility tree)
   entry PID TEXT TIMEOUT      waits until an editable text field of the
                               program holds exactly TEXT (e.g. in a dialog)
 """
@@ -160,6 +162,14 @@ def main(argv):
             time.sleep(0.2)
         print("no text field holds %r" % argv[3], file=sys.stderr)
         return 1
+    if command == "extents":
+        for element_id in argv[3:]:
+            found = page_element(pid, element_id)
+            if found is None:
+                raise SystemExit("no element %r" % element_id)
+            box = Atspi.Component.get_extents(found, Atspi.CoordType.SCREEN)
+            print(element_id, box.x, box.y, box.width, box.height)
+        return 0
     if command == "press":
         found = page_element(pid, argv[3])
         if found is None:
