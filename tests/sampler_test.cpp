@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,19 +172,29 @@ TEST_F(X11Sampler, MedianOfOneThousandSamples) {
               ms[500], ms[990]);
 }
 
-// An X server of the test's own, without a window manager.
+// An X server of the test's own, without a window manager. Tests run in
+// parallel: each server's number is claimed with a lock on a file of its own
+// first, so two tests never start servers on one number (the second server
+// would fail while the first one answered for it, then vanished with it).
 class PrivateServer {
  public:
   PrivateServer() {
     for (number_ = 140; number_ < 200; ++number_) {
-      if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(number_)) &&
-          !fs::exists("/tmp/.X" + std::to_string(number_) + "-lock")) {
-        break;
-      }
+      const std::string n = std::to_string(number_);
+      if (fs::exists("/tmp/.X11-unix/X" + n) || fs::exists("/tmp/.X" + n + "-lock")) continue;
+      claim_ = open(("/tmp/orvanta-test-display-" + n + ".claim").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+      if (claim_ >= 0 && flock(claim_, LOCK_EX | LOCK_NB) == 0) break;
+      if (claim_ >= 0) close(claim_);
+      claim_ = -1;
     }
     start();
   }
-  ~PrivateServer() { server_.reset(); }
+  ~PrivateServer() {
+    server_.reset();
+    if (claim_ >= 0) close(claim_);
+  }
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
   std::string name() const { return ":" + std::to_string(number_); }
   // A busy machine can take many seconds to bring an X server up: the wait
   // is generous and ends early only if the server has already exited.
@@ -202,6 +213,7 @@ class PrivateServer {
 
  private:
   int number_ = 0;
+  int claim_ = -1;
   std::unique_ptr<Child> server_;
 };
 
