@@ -42,6 +42,13 @@ constexpr std::string_view DELETION = "delete";
 // change of its own program.
 std::mutex work_mutex;
 
+// Every commit here may change stored rows: the reports' kept day totals
+// are read again after it.
+void commit(WriteTransaction& tx) {
+  tx.commit();
+  db::note_activities_changed();
+}
+
 void ensure_tables(Connection& conn) {
   conn.exec(
       "CREATE TABLE IF NOT EXISTS correction_journal ("
@@ -81,7 +88,7 @@ void drop_journal(Connection& conn, std::string_view kind) {
         .run();
     const bool more = conn.changes() > 0;
     if (!more) conn.prepare("DELETE FROM correction_journal WHERE kind = ?").bind_all(kind).run();
-    tx.commit();
+    commit(tx);
     if (!more) return;
     std::this_thread::sleep_for(PAUSE);
   }
@@ -183,7 +190,7 @@ Change change_categories(Connection& conn, PeriodCursor& cursor, const Decision&
         total.seconds += s.duration_seconds;
       }
     } while (!cursor.done() && steady_clock::now() < deadline);
-    tx.commit();
+    commit(tx);
     if (!cursor.done()) std::this_thread::sleep_for(PAUSE);
   }
   return total;
@@ -263,7 +270,7 @@ Change apply(const Period& period, const Decision& decide) {
   {
     WriteTransaction tx(conn);
     journal_id = start_journal(conn, CATEGORY_CHANGE);
-    tx.commit();
+    commit(tx);
   }
   PeriodCursor cursor(period);
   const Change total = change_categories(conn, cursor, decide, journal_id);
@@ -271,7 +278,7 @@ Change apply(const Period& period, const Decision& decide) {
     // Nothing changed: no undo to offer.
     WriteTransaction tx(conn);
     conn.prepare("DELETE FROM correction_journal WHERE id = ?").bind_all(journal_id).run();
-    tx.commit();
+    commit(tx);
   }
   return total;
 }
@@ -297,7 +304,7 @@ std::optional<Change> set_segment_category(int64_t id, const std::string& catego
       .bind_all(journal_id, id, found->process_name, found->window_title, found->category, category,
                 found->started_at, found->duration_seconds)
       .run();
-  tx.commit();
+  commit(tx);
   return Change{1, found->duration_seconds};
 }
 
@@ -336,7 +343,7 @@ Change undo_category_change() {
         total.seconds += r.seconds;
       }
     } while (!done && steady_clock::now() < deadline);
-    tx.commit();
+    commit(tx);
     if (!done) std::this_thread::sleep_for(PAUSE);
   }
   drop_journal(conn, CATEGORY_CHANGE);
@@ -368,7 +375,7 @@ Change delete_where(const std::string& where, const Values&... values) {
       .run();
   conn.prepare("DELETE FROM activities WHERE " + where).bind_all(values...).run();
   const Change total = totals_of_journal(conn, journal_id);
-  tx.commit();
+  commit(tx);
   return total;
 }
 
@@ -397,7 +404,7 @@ Change undo_deletion() {
       .run();
   conn.prepare("DELETE FROM correction_rows WHERE journal_id = ?").bind_all(*journal_id).run();
   conn.prepare("DELETE FROM correction_journal WHERE id = ?").bind_all(*journal_id).run();
-  tx.commit();
+  commit(tx);
   return total;
 }
 

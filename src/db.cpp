@@ -3,6 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
 #include <limits>
 #include <unordered_map>
 #include <memory>
@@ -536,40 +540,121 @@ void keep_busiest(std::vector<Row>& rows, std::size_t limit, Key key_of) {
 
 }  // namespace
 
-PeriodReport query_period(const std::string& first_day, const std::string& last_day, std::size_t top_programs,
-                          std::size_t top_titles) {
-  const auto [from, to] = period_bounds(first_day, last_day);
-  // One pass over the period's rows in started_at order: days arrive one after
-  // another, so a day's categories are summed in a small map and handed on
-  // when the next day begins.
-  auto conn = get_connection();
+namespace {
+
+// --- Day totals kept between reports ------------------------------------------
+//
+// A month or a year view sums hundreds of days whose rows no longer change,
+// so each day's totals are kept once read and only the days that changed are
+// read again. The tracker (in this process or in orvanta-tracker) only adds
+// rows, with ids that only grow (AUTOINCREMENT): rows above the last id seen
+// name the days to read again. Changes to rows already there come from this
+// process's corrections, which call note_activities_changed(); after one the
+// kept days are dropped. A different file at the same place (a restored
+// copy) shows in the last row seen, which then is missing or started at
+// another moment: everything is dropped then too.
+
+using std::chrono::sys_days;
+using std::chrono::year_month_day;
+
+struct DayTotals {
+  FewTotals categories;
+  TextMap<ProgramAcc> programs;
+};
+using DayTotalsPtr = std::shared_ptr<const DayTotals>;
+
+// Longer periods are read straight, without keeping their days.
+constexpr int KEPT_PERIOD_DAYS = 800;
+// The kept days are dropped when there are more (about a few MB).
+constexpr std::size_t KEPT_DAYS = 4000;
+
+std::atomic<std::uint64_t> activities_generation{0};
+
+struct KeptDays {
+  std::mutex mutex;
+  std::string db_path;
+  std::uint64_t generation = 0;
+  std::int64_t last_id = 0;
+  std::string last_started_at;
+  std::map<std::string, DayTotalsPtr, std::less<>> days;
+
+  void forget() {
+    days.clear();
+    last_id = 0;
+    last_started_at.clear();
+  }
+
+  // Drops what no longer matches the database; call with the mutex held.
+  void refresh(Connection& conn) {
+    const std::string path = path_text(DB_PATH());
+    const std::uint64_t generation_now = activities_generation.load();
+    if (path != db_path || generation_now != generation) {
+      forget();
+      db_path = path;
+      generation = generation_now;
+    }
+    if (last_id > 0) {
+      auto same = conn.prepare("SELECT started_at FROM activities WHERE id = ?");
+      same.bind_all(last_id);
+      if (!same.step() || same.text_view(0) != last_started_at) forget();
+    }
+    auto newest = conn.prepare("SELECT id, started_at FROM activities ORDER BY id DESC LIMIT 1");
+    if (!newest.step()) {
+      forget();
+      return;
+    }
+    const std::int64_t id = newest.integer(0);
+    std::string started(newest.text_view(1));
+    if (id > last_id && last_id > 0) {
+      auto added = conn.prepare("SELECT DISTINCT substr(started_at, 1, 10) FROM activities WHERE id > ?");
+      added.bind_all(last_id);
+      while (added.step()) {
+        if (auto it = days.find(added.text_view(0)); it != days.end()) days.erase(it);
+      }
+    }
+    last_id = id;
+    last_started_at = std::move(started);
+    if (days.size() > KEPT_DAYS) days.clear();
+  }
+};
+
+KeptDays& kept_days() {
+  static KeptDays kept;
+  return kept;
+}
+
+std::optional<year_month_day> parse_day(const std::string& key) {
+  unsigned y = 0, m = 0, d = 0;
+  char tail = 0;
+  if (std::sscanf(key.c_str(), "%4u-%2u-%2u%c", &y, &m, &d, &tail) != 3 || key.size() != 10) return std::nullopt;
+  const year_month_day day{std::chrono::year(static_cast<int>(y)), std::chrono::month(m), std::chrono::day(d)};
+  if (!day.ok()) return std::nullopt;
+  return day;
+}
+
+// Reads the rows of [from, to) in started_at order into one DayTotals per
+// day that has rows.
+std::map<std::string, std::shared_ptr<DayTotals>, std::less<>> read_days(Connection& conn, const std::string& from,
+                                                                         const std::string& to) {
+  std::map<std::string, std::shared_ptr<DayTotals>, std::less<>> out;
   auto stmt = conn.prepare(
       "SELECT started_at, category, process_name, window_title, duration_seconds "
       "FROM activities "
       "WHERE started_at >= ? AND started_at < ? ORDER BY started_at");
   stmt.bind_all(from, to);
-  PeriodReport report;
-  FewTotals categories;
-  TextMap<ProgramAcc> programs;
-  std::string day;
-  FewTotals day_categories;
-  auto flush_day = [&] {
-    std::sort(day_categories.entries.begin(), day_categories.entries.end());
-    for (auto& [category, seconds] : day_categories.entries) report.days.push_back({day, category, seconds});
-    day_categories.entries.clear();
-  };
+  DayTotals* day = nullptr;
+  std::string day_key_now;
   while (stmt.step()) {
-    const std::string_view started = stmt.text_view(0);
-    const std::string_view category = stmt.text_view(1);
-    const int64_t seconds = stmt.integer(4);
-    const std::string_view row_day = started.substr(0, 10);
-    if (row_day != day) {
-      flush_day();
-      day.assign(row_day);
+    const std::string_view row_day = stmt.text_view(0).substr(0, 10);
+    if (!day || row_day != day_key_now) {
+      day_key_now.assign(row_day);
+      auto& slot_of_day = out[day_key_now];
+      if (!slot_of_day) slot_of_day = std::make_shared<DayTotals>();
+      day = slot_of_day.get();
     }
-    day_categories[category] += seconds;
-    categories[category] += seconds;
-    ProgramAcc& program = slot(programs, stmt.text_view(2));
+    const int64_t seconds = stmt.integer(4);
+    day->categories[stmt.text_view(1)] += seconds;
+    ProgramAcc& program = slot(day->programs, stmt.text_view(2));
     program.total += seconds;
     // A missing title reads as an empty view: both count as untitled.
     if (const std::string_view title = stmt.text_view(3); !title.empty()) {
@@ -577,9 +662,79 @@ PeriodReport query_period(const std::string& first_day, const std::string& last_
     } else {
       program.untitled += seconds;
     }
-    report.total_seconds += seconds;
   }
-  flush_day();
+  return out;
+}
+
+// The totals of each day of first..last that has rows, in day order.
+std::vector<std::pair<std::string, DayTotalsPtr>> day_totals(const std::string& first_day,
+                                                             const std::string& last_day) {
+  const auto [from, to] = period_bounds(first_day, last_day);
+  auto conn = get_connection();
+  const auto first = parse_day(first_day);
+  const auto last = parse_day(last_day);
+  std::vector<std::pair<std::string, DayTotalsPtr>> result;
+  if (!first || !last || sys_days(*last) - sys_days(*first) >= std::chrono::days(KEPT_PERIOD_DAYS)) {
+    for (auto& [key, totals] : read_days(conn, from, to)) result.emplace_back(key, std::move(totals));
+    return result;
+  }
+
+  KeptDays& kept = kept_days();
+  std::lock_guard lock(kept.mutex);
+  const std::uint64_t generation_before = activities_generation.load();
+  kept.refresh(conn);
+  // Reads each run of days not kept yet with one statement; a day without
+  // rows is kept as empty.
+  std::vector<std::string> missing;
+  const auto read_missing = [&] {
+    if (missing.empty()) return;
+    auto read = read_days(conn, missing.front(), prefix_end(missing.back()));
+    const bool still_current = activities_generation.load() == generation_before;
+    for (const std::string& key : missing) {
+      auto it = read.find(key);
+      DayTotalsPtr totals = it == read.end() ? std::make_shared<const DayTotals>() : DayTotalsPtr(std::move(it->second));
+      if (still_current) kept.days[key] = totals;
+      result.emplace_back(key, std::move(totals));
+    }
+    missing.clear();
+  };
+  for (auto d = sys_days(*first); d <= sys_days(*last); d += std::chrono::days(1)) {
+    std::string key = date_key(year_month_day(d));
+    if (auto it = kept.days.find(key); it != kept.days.end()) {
+      read_missing();
+      result.emplace_back(std::move(key), it->second);
+    } else {
+      missing.push_back(std::move(key));
+    }
+  }
+  read_missing();
+  return result;
+}
+
+}  // namespace
+
+void note_activities_changed() { activities_generation.fetch_add(1); }
+
+PeriodReport query_period(const std::string& first_day, const std::string& last_day, std::size_t top_programs,
+                          std::size_t top_titles) {
+  PeriodReport report;
+  FewTotals categories;
+  TextMap<ProgramAcc> programs;
+  for (const auto& [day, totals] : day_totals(first_day, last_day)) {
+    auto day_categories = totals->categories.entries;
+    std::sort(day_categories.begin(), day_categories.end());
+    for (auto& [category, seconds] : day_categories) {
+      report.days.push_back({day, category, seconds});
+      categories[category] += seconds;
+      report.total_seconds += seconds;
+    }
+    for (const auto& [name, acc] : totals->programs) {
+      ProgramAcc& program = slot(programs, name);
+      program.total += acc.total;
+      program.untitled += acc.untitled;
+      for (const auto& [title, seconds] : acc.titles) slot(program.titles, title) += seconds;
+    }
+  }
 
   for (auto& [category, seconds] : categories.entries) report.categories.push_back({category, seconds});
   keep_busiest(report.categories, report.categories.size(), [](const CategoryTotal& c) { return c.category; });
@@ -597,14 +752,13 @@ PeriodReport query_period(const std::string& first_day, const std::string& last_
 }
 
 std::vector<CategoryTotal> query_period_categories(const std::string& first_day, const std::string& last_day) {
-  const auto [from, to] = period_bounds(first_day, last_day);
-  auto conn = get_connection();
-  auto stmt = conn.prepare(
-      "SELECT category, SUM(duration_seconds) AS total_seconds FROM activities "
-      "WHERE started_at >= ? AND started_at < ? GROUP BY category ORDER BY total_seconds DESC, category");
-  stmt.bind_all(from, to);
+  FewTotals totals;
+  for (const auto& [day, day_totals_of] : day_totals(first_day, last_day)) {
+    for (const auto& [category, seconds] : day_totals_of->categories.entries) totals[category] += seconds;
+  }
   std::vector<CategoryTotal> rows;
-  while (stmt.step()) rows.push_back({stmt.text(0), stmt.integer(1)});
+  for (auto& [category, seconds] : totals.entries) rows.push_back({category, seconds});
+  keep_busiest(rows, rows.size(), [](const CategoryTotal& c) { return c.category; });
   return rows;
 }
 

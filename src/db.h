@@ -113,6 +113,9 @@ std::vector<WeekComparisonRow> get_week_comparison(const Clock& clock = system_c
 // both included; segments count on the day they started. ---
 PeriodReport query_period(const std::string& first_day, const std::string& last_day,
                           std::size_t top_programs = 10, std::size_t top_titles = 5);
+// Says that rows already stored were changed or removed (a correction, a
+// deletion, an undo): the day totals the reports keep are read again.
+void note_activities_changed();
 // Category totals only (the comparison's two spans).
 std::vector<CategoryTotal> query_period_categories(const std::string& first_day,
                                                    const std::string& last_day);

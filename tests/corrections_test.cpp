@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "baseline_reports.h"
 #include "categorizer.h"
 #include "core.h"
 #include "db.h"
@@ -247,6 +248,57 @@ TEST_F(Corrections, DeletionKilledHalfWayIsAllOrNothing) {
   EXPECT_GT(interrupted, 0) << "no deletion was interrupted; the test proved nothing";
 }
 #endif
+
+}  // namespace
+}  // namespace orvanta::corrections
+
+namespace orvanta::corrections {
+namespace {
+
+// The period reports keep each day's totals between calls: after every kind
+// of change to the rows they still give what the plain statements give.
+TEST_F(Corrections, PeriodReportsFollowEveryChangeOfTheRows) {
+  // An empty title and no title both count as untitled (null) in the report.
+  const auto untitled_as_null = [](json report) {
+    for (json& program : report["programs"]) {
+      for (json& title : program["titles"]) {
+        if (title["window_title"] == "") title["window_title"] = nullptr;
+      }
+    }
+    return report;
+  };
+  const auto same_as_plain = [&](const std::string& after) {
+    SCOPED_TRACE(after);
+    for (const auto& [first, last] : std::vector<std::pair<std::string, std::string>>{
+             {"2026-03-09", "2026-03-11"}, {"2026-03-10", "2026-03-10"}, {"2026-03-01", "2026-03-31"}}) {
+      EXPECT_EQ(db::to_json(db::query_period(first, last)),
+                untitled_as_null(db::to_json(baseline::period_report(db::DB_PATH(), first, last))));
+      std::map<std::string, std::int64_t> categories;
+      for (const auto& c : db::query_period_categories(first, last)) categories[c.category] = c.total_seconds;
+      EXPECT_EQ(categories, baseline::category_totals_range(db::DB_PATH(), first, period_of(json(first), json(last)).until));
+    }
+  };
+  same_as_plain("the seeded rows");
+  corrections::apply(days("2026-03-09", "2026-03-11"), set_matching("firefox", "github", WORK));
+  same_as_plain("a correction");
+  undo_category_change();
+  same_as_plain("its undo");
+  set_segment_category(3, CHAT);
+  same_as_plain("a hand fix of one segment");
+  delete_period(days("2026-03-10", "2026-03-10"));
+  same_as_plain("a deletion");
+  undo_deletion();
+  same_as_plain("its undo");
+  // Another process (orvanta-tracker) adds a row to a day already read.
+  exec("INSERT INTO activities (process_name, window_title, category, started_at, duration_seconds) "
+       "VALUES ('code', 'late.cpp', 'x', '2026-03-09T23:00:00', 77)");
+  same_as_plain("a row added by another process");
+  // A different file put in its place, with the same ids on other moments.
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db::DB_PATH().string() + suffix);
+  db::init_db();
+  db::insert_activity("vlc", "film", CHAT, "2026-03-10T08:00:00", 900);
+  same_as_plain("another database file");
+}
 
 }  // namespace
 }  // namespace orvanta::corrections

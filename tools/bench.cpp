@@ -522,7 +522,15 @@ int main(int argc, char** argv) {
       baseline::category_totals_range(baseline_db, before_first, before_last + "U");
       if (day) baseline::day_segments(baseline_db, span.first);
     };
-    report(span.name, median_ms(repeat, fast), median_ms(plain_repeat, plain));
+    const double plain_ms = median_ms(plain_repeat, plain);
+    // The days of a period are kept once read: the first load reads them
+    // all, later loads only the days that changed.
+    report(std::string(span.name) + ", first load", median_ms(repeat, [&] {
+             db::note_activities_changed();
+             fast();
+           }),
+           plain_ms);
+    report(std::string(span.name) + ", again", median_ms(repeat, fast), plain_ms);
   }
   report("timeline of a day (" + std::to_string(db::query_day_segments(today_key).size()) + " segments)",
          median_ms(repeat, [&] { app::dispatch(api, "get_day_timeline", json::array({today_key})); }),
