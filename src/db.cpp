@@ -666,6 +666,13 @@ std::map<std::string, std::shared_ptr<DayTotals>, std::less<>> read_days(Connect
   return out;
 }
 
+// Whether the days of this period are kept (it is not too long).
+bool keeps_days(const std::string& first_day, const std::string& last_day) {
+  const auto first = parse_day(first_day);
+  const auto last = parse_day(last_day);
+  return first && last && sys_days(*last) - sys_days(*first) < std::chrono::days(KEPT_PERIOD_DAYS);
+}
+
 // The totals of each day of first..last that has rows, in day order.
 std::vector<std::pair<std::string, DayTotalsPtr>> day_totals(const std::string& first_day,
                                                              const std::string& last_day) {
@@ -674,7 +681,7 @@ std::vector<std::pair<std::string, DayTotalsPtr>> day_totals(const std::string& 
   const auto first = parse_day(first_day);
   const auto last = parse_day(last_day);
   std::vector<std::pair<std::string, DayTotalsPtr>> result;
-  if (!first || !last || sys_days(*last) - sys_days(*first) >= std::chrono::days(KEPT_PERIOD_DAYS)) {
+  if (!keeps_days(first_day, last_day)) {
     for (auto& [key, totals] : read_days(conn, from, to)) result.emplace_back(key, std::move(totals));
     return result;
   }
@@ -752,6 +759,18 @@ PeriodReport query_period(const std::string& first_day, const std::string& last_
 }
 
 std::vector<CategoryTotal> query_period_categories(const std::string& first_day, const std::string& last_day) {
+  if (!keeps_days(first_day, last_day)) {
+    // A long period is summed by the database, without reading programs.
+    const auto [from, to] = period_bounds(first_day, last_day);
+    auto conn = get_connection();
+    auto stmt = conn.prepare(
+        "SELECT category, SUM(duration_seconds) AS total_seconds FROM activities "
+        "WHERE started_at >= ? AND started_at < ? GROUP BY category ORDER BY total_seconds DESC, category");
+    stmt.bind_all(from, to);
+    std::vector<CategoryTotal> rows;
+    while (stmt.step()) rows.push_back({stmt.text(0), stmt.integer(1)});
+    return rows;
+  }
   FewTotals totals;
   for (const auto& [day, day_totals_of] : day_totals(first_day, last_day)) {
     for (const auto& [category, seconds] : day_totals_of->categories.entries) totals[category] += seconds;

@@ -270,7 +270,8 @@ TEST_F(Corrections, PeriodReportsFollowEveryChangeOfTheRows) {
   const auto same_as_plain = [&](const std::string& after) {
     SCOPED_TRACE(after);
     for (const auto& [first, last] : std::vector<std::pair<std::string, std::string>>{
-             {"2026-03-09", "2026-03-11"}, {"2026-03-10", "2026-03-10"}, {"2026-03-01", "2026-03-31"}}) {
+             {"2026-03-09", "2026-03-11"}, {"2026-03-10", "2026-03-10"}, {"2026-03-01", "2026-03-31"},
+             {"2020-01-01", "2029-12-31"}}) {  // the last too long to keep its days
       EXPECT_EQ(db::to_json(db::query_period(first, last)),
                 untitled_as_null(db::to_json(baseline::period_report(db::DB_PATH(), first, last))));
       std::map<std::string, std::int64_t> categories;
