@@ -759,23 +759,18 @@ PeriodReport query_period(const std::string& first_day, const std::string& last_
 }
 
 std::vector<CategoryTotal> query_period_categories(const std::string& first_day, const std::string& last_day) {
+  std::vector<CategoryTotal> rows;
   if (!keeps_days(first_day, last_day)) {
     // A long period is summed by the database, without reading programs.
     const auto [from, to] = period_bounds(first_day, last_day);
-    auto conn = get_connection();
-    auto stmt = conn.prepare(
-        "SELECT category, SUM(duration_seconds) AS total_seconds FROM activities "
-        "WHERE started_at >= ? AND started_at < ? GROUP BY category ORDER BY total_seconds DESC, category");
-    stmt.bind_all(from, to);
-    std::vector<CategoryTotal> rows;
-    while (stmt.step()) rows.push_back({stmt.text(0), stmt.integer(1)});
+    for (auto& [category, seconds] : _query_category_totals_range(from, to)) rows.push_back({category, seconds});
+    keep_busiest(rows, rows.size(), [](const CategoryTotal& c) { return c.category; });
     return rows;
   }
   FewTotals totals;
   for (const auto& [day, day_totals_of] : day_totals(first_day, last_day)) {
     for (const auto& [category, seconds] : day_totals_of->categories.entries) totals[category] += seconds;
   }
-  std::vector<CategoryTotal> rows;
   for (auto& [category, seconds] : totals.entries) rows.push_back({category, seconds});
   keep_busiest(rows, rows.size(), [](const CategoryTotal& c) { return c.category; });
   return rows;
