@@ -31,15 +31,7 @@ else
   user_id=$(id -u)
 fi
 
-scratch=$(mktemp -d /tmp/orvanta-package-e2e.XXXXXX)
-cleanup() {
-  # Only children still running: a pid kept after its process ended may
-  # already belong to another process, such as a parallel test's X server.
-  kill $(jobs -pr) 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+. "$here/e2e_common.sh" package-e2e
 chmod 755 "$scratch"
 
 # --- Package ----------------------------------------------------------------
@@ -83,7 +75,7 @@ help=$("${as_user[@]}" "${user_env[@]}" "$usr/bin/orvanta-tracker" --help)
 
 # A focused window, so the tracker classifies a program (reading the rules).
 xlogo -name pkg-logo -title "Logo window" &
-logo=$(timeout 20 xdotool search --sync --onlyvisible --classname '^pkg-logo$' | head -1)
+logo=$(window_of pkg-logo) || fail "xlogo did not appear"
 timeout 5 xdotool windowactivate --sync "$logo" 2>/dev/null || true
 
 "${as_user[@]}" "${user_env[@]}" "$usr/bin/orvanta-tracker" & tracker=$!

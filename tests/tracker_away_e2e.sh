@@ -12,25 +12,13 @@ if [ "${ORVANTA_TRACKER_E2E:-}" != 1 ]; then
   exec env ORVANTA_TRACKER_E2E=1 "$here/../scripts/with-desktop.sh" --new "$here/tracker_away_e2e.sh" "$build"
 fi
 
-scratch=$(mktemp -d /tmp/orvanta-away-e2e.XXXXXX)
-cleanup() {
-  # Only children still running: a pid kept after its process ended may
-  # already belong to another process, such as a parallel test's X server.
-  kill $(jobs -pr) 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+. "$here/e2e_common.sh" away-e2e
 fail() { echo "tracker_away_e2e: $*" >&2; exit 1; }
 now() { date +%s.%N; }
 
 xlogo -name e2e-logo -title "Logo window" &
-logo=$(timeout 20 xdotool search --sync --onlyvisible --classname '^e2e-logo$' | head -1)
-for _ in $(seq 100); do
-  timeout 5 xdotool windowactivate --sync "$logo" 2>/dev/null || true
-  [ "$(xdotool getactivewindow 2>/dev/null)" = "$logo" ] && break
-  sleep 0.05
-done
+logo=$(window_of e2e-logo) || fail "xlogo did not appear"
+activate "$logo"
 
 data="$scratch/data"
 mkdir -p "$data"

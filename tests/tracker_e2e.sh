@@ -11,32 +11,15 @@ if [ "${ORVANTA_TRACKER_E2E:-}" != 1 ]; then
   exec env ORVANTA_TRACKER_E2E=1 "$here/../scripts/with-desktop.sh" --new "$here/tracker_e2e.sh" "$build"
 fi
 
-scratch=$(mktemp -d /tmp/orvanta-tracker-e2e.XXXXXX)
-cleanup() {
-  # Only children still running: a pid kept after its process ended may
-  # already belong to another process, such as a parallel test's X server.
-  kill $(jobs -pr) 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+. "$here/e2e_common.sh" tracker-e2e
 
 fail() { echo "tracker_e2e: $*" >&2; exit 1; }
 
 TERM_TITLE="یادداشت‌ها - ویرایش"
 xterm -T "$TERM_TITLE" -name e2e-term -e sleep 600 2>/dev/null &
 xlogo -name e2e-logo -title "Logo window" &
-window_of() { timeout 20 xdotool search --sync --onlyvisible --classname "^$1\$" | head -1; }
-term=$(window_of e2e-term)
-logo=$(window_of e2e-logo)
-activate() {
-  for _ in $(seq 100); do
-    timeout 5 xdotool windowactivate --sync "$1" 2>/dev/null || true
-    [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ] && return 0
-    sleep 0.05
-  done
-  fail "cannot activate window $1"
-}
+term=$(window_of e2e-term) || fail "xterm did not appear"
+logo=$(window_of e2e-logo) || fail "xlogo did not appear"
 
 # A portable copy of the build folder's program and resources (its data
 # beside it), with a rule file.
