@@ -132,6 +132,14 @@ constexpr const char* DEFAULT_FILE = R"({
   "ai_summary_include_tasks": true
 })";
 
+// The default file with another poll interval.
+std::string default_file_with_poll_interval(int seconds) {
+  std::string text = DEFAULT_FILE;
+  const std::string from = "\"poll_interval\": 5";
+  text.replace(text.find(from), from.size(), "\"poll_interval\": " + std::to_string(seconds));
+  return text;
+}
+
 TEST_F(SettingsTest, NoFileLoadsTheDefaultsInOrderAndCreatesNoFile) {
   EXPECT_EQ(load_settings().dump(2, ' ', false), DEFAULT_FILE);
   EXPECT_FALSE(fs::exists(file));
@@ -337,24 +345,7 @@ TEST_F(SettingsTest, KeySetterTrimsStoresInKeyringAndClearsThePlainKeyInTheFile)
   spit(file, R"({"openrouter_api_key": "sk-old-plain", "poll_interval": 8})");
   settings::set_openrouter_api_key(" \t sk-new\u00a0\n");
   EXPECT_EQ(store->secret, "sk-new");
-  EXPECT_EQ(slurp(file), R"({
-  "poll_interval": 8,
-  "run_on_startup": false,
-  "openrouter_api_key": "",
-  "openrouter_model": "minimax/minimax-m3:free",
-  "streak_threshold_minutes": 120,
-  "idle_threshold_minutes": 5,
-  "idle_exempt_categories": [
-    "رسانه"
-  ],
-  "week_start": "saturday",
-  "category_colors": {},
-  "goal_kinds": {},
-  "never_record_programs": [],
-  "never_store_title_programs": [],
-  "hide_private_window_titles": true,
-  "ai_summary_include_tasks": true
-})");
+  EXPECT_EQ(slurp(file), default_file_with_poll_interval(8));
   EXPECT_EQ(settings::load_api_key(), "sk-new");
 }
 
