@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "paths.h"
+#include "sqlite_handle.h"
 
 namespace orvanta::db {
 
@@ -22,128 +23,8 @@ namespace {
 
 using std::int64_t;
 
-// --- Thin RAII layer over the SQLite C interface ----------------------------
-
-[[noreturn]] void fail(sqlite3* conn, std::string_view what) {
-  std::string msg = "orvanta.db: ";
-  msg += what;
-  if (conn) {
-    msg += ": ";
-    msg += sqlite3_errmsg(conn);
-  }
-  throw std::runtime_error(msg);
-}
-
-struct ConnectionCloser {
-  void operator()(sqlite3* c) const { sqlite3_close_v2(c); }
-};
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-
-class Statement {
- public:
-  Statement(sqlite3* conn, std::string_view sql) : conn_(conn) {
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(conn, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-    stmt_.reset(raw);
-    if (rc != SQLITE_OK) fail(conn, "prepare");
-  }
-
-  // Binds the values to ?1, ?2, ... in order.
-  template <typename... Values>
-  Statement& bind_all(const Values&... values) {
-    int index = 0;
-    (bind(++index, values), ...);
-    return *this;
-  }
-
-  void bind(int index, std::string_view text) {
-    check(sqlite3_bind_text(stmt_.get(), index, text.data(), static_cast<int>(text.size()),
-                            SQLITE_TRANSIENT),
-          "bind");
-  }
-  void bind(int index, const std::string& text) { bind(index, std::string_view(text)); }
-  void bind(int index, const char* text) { bind(index, std::string_view(text)); }
-  void bind(int index, int64_t value) { check(sqlite3_bind_int64(stmt_.get(), index, value), "bind"); }
-  void bind(int index, int value) { bind(index, static_cast<int64_t>(value)); }
-  void bind(int index, const std::optional<std::string>& text) {
-    if (text) {
-      bind(index, *text);
-    } else {
-      check(sqlite3_bind_null(stmt_.get(), index), "bind");
-    }
-  }
-
-  // Advances to the next row; false once the statement is done.
-  bool step() {
-    int rc = sqlite3_step(stmt_.get());
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    fail(conn_, "step");
-  }
-  // Runs a statement that returns no rows.
-  void run() {
-    while (step()) {
-    }
-  }
-  void reset() {
-    sqlite3_reset(stmt_.get());
-    sqlite3_clear_bindings(stmt_.get());
-  }
-
-  std::string_view text_view(int col) const {
-    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), col));
-    if (!p) return {};
-    return {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), col))};
-  }
-  std::string text(int col) const { return std::string(text_view(col)); }
-  std::optional<std::string> optional_text(int col) const {
-    if (sqlite3_column_type(stmt_.get(), col) == SQLITE_NULL) return std::nullopt;
-    return text(col);
-  }
-  int64_t integer(int col) const { return sqlite3_column_int64(stmt_.get(), col); }
-
- private:
-  void check(int rc, std::string_view what) {
-    if (rc != SQLITE_OK) fail(conn_, what);
-  }
-  sqlite3* conn_;
-  std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt_;
-};
-
-// One short-lived connection on DB_PATH; closed when it goes out of scope.
-class Connection {
- public:
-  Connection() {
-    auto path = DB_PATH().u8string();
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(reinterpret_cast<const char*>(path.c_str()), &raw,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    conn_.reset(raw);
-    if (rc != SQLITE_OK) fail(raw, "open");
-    // Wait up to five seconds for a lock held by another connection, trying
-    // again every millisecond: SQLite's own back-off sleeps up to 100 ms at a
-    // time and can keep missing the short gaps between another writer's
-    // batches (a re-classification of the past), while this way a write waits
-    // at most about the length of the batch in front of it.
-    sqlite3_busy_handler(
-        raw,
-        [](void*, int attempts) {
-          if (attempts >= 5000) return 0;
-          sqlite3_sleep(1);
-          return 1;
-        },
-        nullptr);
-  }
-  Statement prepare(std::string_view sql) { return Statement(conn_.get(), sql); }
-  void exec(const char* sql) {
-    if (sqlite3_exec(conn_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(conn_.get(), sql);
-  }
-
- private:
-  std::unique_ptr<sqlite3, ConnectionCloser> conn_;
-};
+using sqlite_handle::Connection;
+using sqlite_handle::Statement;
 
 Connection get_connection() { return Connection(); }
 

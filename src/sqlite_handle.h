@@ -56,10 +56,18 @@ class Statement {
     while (step()) {
     }
   }
-  std::string text(int col) const {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), col));
-    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), col))) : std::string();
+  // Starts the statement again with no values bound.
+  void reset() {
+    sqlite3_reset(stmt_.get());
+    sqlite3_clear_bindings(stmt_.get());
   }
+  // A column's text, valid until the next step; empty for NULL.
+  std::string_view text_view(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), col));
+    if (!p) return {};
+    return {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), col))};
+  }
+  std::string text(int col) const { return std::string(text_view(col)); }
   std::optional<std::string> optional_text(int col) const {
     if (sqlite3_column_type(stmt_.get(), col) == SQLITE_NULL) return std::nullopt;
     return text(col);
