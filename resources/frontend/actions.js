@@ -2,12 +2,10 @@
 // happened in its own message line (or a toast) and asks for a refresh.
 
 import { call } from './bridge.js';
-import { el, replaceChildren, $ } from './dom.js';
+import { el, replaceChildren, $, busy } from './dom.js';
 import * as fmt from './format.js';
-import { T, persianDigits } from './texts.js';
+import { T, persianDigits, failText } from './texts.js';
 import { noteSummarySent } from './classify.js';
-
-export const failText = (err) => T.requestFailed((err && err.message) || T.unknownError);
 
 export function toast(text, kind = 'info') {
   const box = $('toasts');
@@ -20,18 +18,6 @@ export function formMessage(form, text, kind) {
   const out = form.querySelector('.form-msg');
   out.textContent = text || '';
   out.dataset.kind = kind || '';
-}
-
-// Disables the control while the call runs; every outcome re-enables it.
-export async function busy(control, work) {
-  control.disabled = true;
-  control.setAttribute('aria-busy', 'true');
-  try {
-    return await work();
-  } finally {
-    control.disabled = false;
-    control.removeAttribute('aria-busy');
-  }
 }
 
 // Explains a status record; null when it reports success.

@@ -3,13 +3,13 @@
 // edits in actions.js, the texts in texts.js.
 
 import { call } from './bridge.js';
-import { el, replaceChildren, $ } from './dom.js';
+import { el, replaceChildren, $, busy } from './dom.js';
 import * as fmt from './format.js';
-import { T } from './texts.js';
+import { T, failText } from './texts.js';
 import * as P from './period.js';
 import * as S from './sections.js';
 import { colorFor, rerenderCharts, setCustomColors, DEFAULT_COLORS } from './charts.js';
-import { wireForms, wireSummary, wireExport, rowAction, toast, failText, saveColor, busy } from './actions.js';
+import { wireForms, wireSummary, wireExport, rowAction, toast, saveColor } from './actions.js';
 import { forOtherSystem, friendlyName, loadClassify, loadPrivacy, loadSummaryPreview, wireClassify } from './classify.js';
 
 const REFRESH_MS = 30000;
@@ -215,7 +215,7 @@ function renderRules() {
   $('rules-summary').textContent = T.rulesCount(shown.length);
   replaceChildren(document.querySelector('#rules-table tbody'), shown.map(([proc, cat]) => ruleRow(proc, cat)));
   $('rules-other').hidden = other.length === 0;
-  $('rules-other-summary').textContent = 'قوانین برنامه‌های سیستم‌عامل دیگر (' + fmt.plainNumber(other.length) + ')';
+  $('rules-other-summary').textContent = T.rulesOther(other.length);
   replaceChildren(document.querySelector('#rules-other-table tbody'), other.map(([proc, cat]) => ruleRow(proc, cat)));
 }
 

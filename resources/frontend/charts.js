@@ -4,7 +4,7 @@
 import * as fmt from './format.js';
 import { el } from './dom.js';
 
-import { T } from './texts.js';
+import { T, durationText } from './texts.js';
 
 // Distinct hues for the categories the program ships with; other categories
 // take one of the extra colours by a hash of their name, and the user's own
@@ -123,7 +123,7 @@ export function renderCategoryChart(canvas, rows) {
       cutout: '68%',
       plugins: Object.assign(baseOptions().plugins, {
         tooltip: Object.assign(baseOptions().plugins.tooltip, {
-          callbacks: { label: (ctx) => ' ' + ctx.label + ': ' + fmt.durationText(ctx.raw) },
+          callbacks: { label: (ctx) => ' ' + ctx.label + ': ' + durationText(ctx.raw) },
         }),
       }),
     }),
@@ -155,8 +155,8 @@ export function renderDaysChart(canvas, dayKeys, labels, rows) {
   };
   options.plugins.tooltip.callbacks = {
     title: (items) => (items.length ? [].concat(labels[items[0].dataIndex]).join(' ') : ''),
-    label: (ctx) => ' ' + ctx.dataset.label + ': ' + fmt.durationText(ctx.raw * 3600),
-    footer: (items) => T.sum + ': ' + fmt.durationText(items.reduce((s, i) => s + i.raw * 3600, 0)),
+    label: (ctx) => ' ' + ctx.dataset.label + ': ' + durationText(ctx.raw * 3600),
+    footer: (items) => T.sum + ': ' + durationText(items.reduce((s, i) => s + i.raw * 3600, 0)),
   };
   options.plugins.tooltip.mode = 'index';
   options.interaction = { mode: 'index', intersect: false };

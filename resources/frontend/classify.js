@@ -4,28 +4,9 @@
 // without a rule, the privacy choices and what the AI summary sends.
 
 import { call } from './bridge.js';
-import { el, replaceChildren, $ } from './dom.js';
+import { el, replaceChildren, $, busy } from './dom.js';
 import * as fmt from './format.js';
-
-// Names people know programs by, keyed by process name without ".exe".
-const FRIENDLY_NAMES = {
-  firefox: 'Firefox', 'firefox-esr': 'Firefox ESR', chromium: 'Chromium', chrome: 'Google Chrome',
-  'google-chrome': 'Google Chrome', msedge: 'Microsoft Edge', brave: 'Brave', opera: 'Opera',
-  'vivaldi-bin': 'Vivaldi', vivaldi: 'Vivaldi', epiphany: 'GNOME Web', librewolf: 'LibreWolf',
-  code: 'Visual Studio Code', 'code-oss': 'Code - OSS', codium: 'VSCodium', cursor: 'Cursor',
-  devenv: 'Visual Studio', idea64: 'IntelliJ IDEA', pycharm64: 'PyCharm', webstorm64: 'WebStorm',
-  clion64: 'CLion', rider64: 'Rider', goland64: 'GoLand', 'android-studio': 'Android Studio',
-  studio64: 'Android Studio', sublime_text: 'Sublime Text', 'notepad++': 'Notepad++', gedit: 'ویرایشگر متن گنوم',
-  'gnome-terminal-server': 'ترمینال گنوم', konsole: 'Konsole', xterm: 'XTerm', windowsterminal: 'Windows Terminal',
-  cmd: 'خط فرمان ویندوز', powershell: 'PowerShell', pwsh: 'PowerShell', 'telegram-desktop': 'Telegram',
-  telegram: 'Telegram', slack: 'Slack', discord: 'Discord', teams: 'Microsoft Teams', 'ms-teams': 'Microsoft Teams',
-  zoom: 'Zoom', skype: 'Skype', thunderbird: 'Thunderbird', outlook: 'Outlook', evolution: 'Evolution',
-  'soffice.bin': 'LibreOffice', soffice: 'LibreOffice', winword: 'Word', excel: 'Excel', powerpnt: 'PowerPoint',
-  onenote: 'OneNote', obsidian: 'Obsidian', notion: 'Notion', evince: 'نمایشگر اسناد', okular: 'Okular',
-  acrord32: 'Adobe Acrobat Reader', gimp: 'GIMP', inkscape: 'Inkscape', blender: 'Blender', figma: 'Figma',
-  photoshop: 'Photoshop', vlc: 'VLC', mpv: 'mpv', spotify: 'Spotify', steam: 'Steam',
-  nautilus: 'فایل‌ها (Nautilus)', explorer: 'File Explorer', dolphin: 'Dolphin', keepassxc: 'KeePassXC',
-};
+import { T, FRIENDLY_NAMES, failText, durationText } from './texts.js';
 
 const isWindows = /Windows/.test(navigator.userAgent);
 const baseName = (proc) => String(proc).toLowerCase().replace(/\.exe$/, '');
@@ -47,19 +28,6 @@ const state = { titleRules: [], editing: -1, categories: [], period: null };
 function say(out, text, kind) {
   out.textContent = text || '';
   out.dataset.kind = kind || '';
-}
-
-const failText = (err) => 'درخواست انجام نشد: ' + ((err && err.message) || 'خطای ناشناخته');
-
-async function busy(control, work) {
-  control.disabled = true;
-  control.setAttribute('aria-busy', 'true');
-  try {
-    return await work();
-  } finally {
-    control.disabled = false;
-    control.removeAttribute('aria-busy');
-  }
 }
 
 // A destructive button asks once more on the page itself: the first press
@@ -86,7 +54,7 @@ function confirmingButton(button, question, action) {
 }
 
 function changeText(result) {
-  return fmt.plainNumber(Number(result.segments) || 0) + ' بخش، ' + fmt.durationText(result.seconds);
+  return T.changeSize(Number(result.segments) || 0, durationText(result.seconds));
 }
 
 function programCell(proc) {
@@ -119,10 +87,10 @@ function renderTitleRules() {
   const list = $('title-rules-list');
   $('title-rules-empty').hidden = state.titleRules.length > 0;
   replaceChildren(list, state.titleRules.map((rule, i) => {
-    const up = el('button', { type: 'button', class: 'ghost small-btn', 'aria-label': 'بالا بردن قانون ' + (i + 1), disabled: i === 0 }, '▲');
-    const down = el('button', { type: 'button', class: 'ghost small-btn', 'aria-label': 'پایین بردن قانون ' + (i + 1), disabled: i === state.titleRules.length - 1 }, '▼');
-    const edit = el('button', { type: 'button', class: 'ghost small-btn' }, 'ویرایش');
-    const remove = el('button', { type: 'button', class: 'ghost small-btn danger' }, 'حذف');
+    const up = el('button', { type: 'button', class: 'ghost small-btn', 'aria-label': T.titleRuleUp(i + 1), disabled: i === 0 }, '▲');
+    const down = el('button', { type: 'button', class: 'ghost small-btn', 'aria-label': T.titleRuleDown(i + 1), disabled: i === state.titleRules.length - 1 }, '▼');
+    const edit = el('button', { type: 'button', class: 'ghost small-btn' }, T.titleRuleEdit);
+    const remove = el('button', { type: 'button', class: 'ghost small-btn danger' }, T.ruleRemove);
     up.addEventListener('click', () => saveTitleRules(swap(i, i - 1)));
     down.addEventListener('click', () => saveTitleRules(swap(i, i + 1)));
     remove.addEventListener('click', () => saveTitleRules(state.titleRules.filter((_, k) => k !== i)));
@@ -132,14 +100,14 @@ function renderTitleRules() {
       $('tr-regex').checked = Boolean(rule.regex);
       $('tr-program').value = rule.program || '';
       $('tr-category').value = rule.category;
-      $('tr-submit').textContent = 'ذخیره‌ی تغییر قانون ' + fmt.plainNumber(i + 1);
+      $('tr-submit').textContent = T.titleRuleSaveEdit(i + 1);
       schedulePreview();
     });
     return el('li', { class: 'title-rule' },
       el('span', { class: 'rule-order' }, fmt.plainNumber(i + 1)),
       el('bdi', { dir: 'ltr', class: 'mono' }, rule.pattern),
-      el('span', { class: 'badge' }, rule.regex ? 'عبارت باقاعده' : 'متن'),
-      el('span', { class: 'muted small' }, rule.program ? 'فقط ' + (friendlyName(rule.program) || rule.program) : 'همه‌ی برنامه‌ها'),
+      el('span', { class: 'badge' }, rule.regex ? T.titleRuleKinds.regex : T.titleRuleKinds.text),
+      el('span', { class: 'muted small' }, rule.program ? T.titleRuleOnly(friendlyName(rule.program) || rule.program) : T.titleRuleAllPrograms),
       el('span', { dir: 'auto' }, '← ' + rule.category),
       el('span', { class: 'actions' }, up, down, edit, remove));
   }));
@@ -158,10 +126,10 @@ async function saveTitleRules(next) {
     if (result && result.status === 'success') {
       state.titleRules = result.rules;
       renderTitleRules();
-      say(out, 'قانون‌های عنوان ذخیره شدند؛ برای فعالیت‌های گذشته از «اعمال دوباره» استفاده کنید.', 'success');
+      say(out, T.titleRulesSaved, 'success');
       return true;
     }
-    say(out, result && result.status === 'invalid' ? result.message : 'خطا در ذخیره‌ی قانون‌های عنوان', 'error');
+    say(out, result && result.status === 'invalid' ? result.message : T.titleRulesSaveFailed, 'error');
   } catch (err) {
     say(out, failText(err), 'error');
   }
@@ -179,7 +147,7 @@ async function runPreview() {
   const box = $('tr-preview');
   const rule = ruleFromForm();
   if (!rule.pattern.trim()) {
-    replaceChildren(box, [el('p', { class: 'muted small' }, 'الگو را بنویسید تا ببینید امروز با کدام فعالیت‌ها جور می‌شود.')]);
+    replaceChildren(box, [el('p', { class: 'muted small' }, T.previewHint)]);
     return;
   }
   const seq = ++previewSeq;
@@ -194,8 +162,8 @@ async function runPreview() {
       el('bdi', { dir: 'ltr', class: 'mono small' }, e.process_name), ' — ', el('bdi', { dir: 'auto' }, e.window_title)));
     replaceChildren(box, [
       el('p', { class: 'small', id: 'tr-preview-count' }, result.segments
-        ? 'امروز با ' + changeText(result) + ' جور می‌شود:'
-        : 'امروز با هیچ فعالیتی جور نمی‌شود.'),
+        ? T.previewMatches(changeText(result))
+        : T.previewNone),
       examples.length ? el('ul', { class: 'preview-list' }, ...examples) : null,
     ]);
   } catch (err) {
@@ -215,9 +183,9 @@ async function loadUndoState() {
   const change = s && s.category_change;
   const deletion = s && s.deletion;
   $('undo-change').hidden = !change;
-  $('undo-change').textContent = change ? 'بازگرداندن آخرین تغییر دسته (' + changeText(change) + ')' : '';
+  $('undo-change').textContent = change ? T.undoChange(changeText(change)) : '';
   $('undo-delete').hidden = !deletion;
-  $('undo-delete').textContent = deletion ? 'بازگرداندن آخرین حذف (' + changeText(deletion) + ')' : '';
+  $('undo-delete').textContent = deletion ? T.undoDelete(changeText(deletion)) : '';
 }
 
 async function loadUnclassified() {
@@ -228,30 +196,30 @@ async function loadUnclassified() {
   $('unclassified-empty').hidden = rows.length > 0;
   $('unclassified-table').hidden = rows.length === 0;
   replaceChildren(body, rows.map((r) => {
-    const input = el('input', { list: 'known-categories', placeholder: 'دسته', 'aria-label': 'دسته‌ی ' + r.process_name, class: 'narrow' });
-    const past = el('input', { type: 'checkbox', checked: true, 'aria-label': 'اعمال بر فعالیت‌های این بازه' });
-    const go = el('button', { type: 'button', class: 'small-btn' }, 'تعیین');
+    const input = el('input', { list: 'known-categories', placeholder: T.categoryPlaceholder, 'aria-label': T.categoryOf(r.process_name), class: 'narrow' });
+    const past = el('input', { type: 'checkbox', checked: true, 'aria-label': T.applyToPeriod });
+    const go = el('button', { type: 'button', class: 'small-btn' }, T.assign);
     go.addEventListener('click', () => busy(go, async () => {
       const out = $('fix-msg');
       if (!input.value.trim()) {
-        say(out, 'دسته را بنویسید.', 'error');
+        say(out, T.categoryNeeded, 'error');
         return;
       }
       try {
         const args = past.checked ? [r.process_name, input.value, ...p] : [r.process_name, input.value];
         const result = await call('assign_category', ...args);
         if (result.status !== 'success') {
-          say(out, result.status === 'invalid' ? 'نام برنامه و دسته هر دو لازم‌اند.' : 'خطا در افزودن قانون دسته‌بندی', 'error');
+          say(out, result.status === 'invalid' ? T.ruleNeedsBoth : T.ruleAddFailed, 'error');
           return;
         }
-        say(out, 'قانون «' + r.process_name + '» افزوده شد' + (past.checked ? '؛ ' + changeText(result) + ' تغییر کرد.' : '.'), 'success');
+        say(out, T.ruleAssigned(r.process_name, past.checked ? changeText(result) : null), 'success');
         await loadCorrections();
       } catch (err) {
         say(out, failText(err), 'error');
       }
     }));
-    return el('tr', {}, programCell(r.process_name), el('td', {}, fmt.durationText(r.total_seconds)),
-      el('td', { class: 'edit-cell' }, input, el('label', { class: 'small' }, past, ' گذشته هم'), go));
+    return el('tr', {}, programCell(r.process_name), el('td', {}, durationText(r.total_seconds)),
+      el('td', { class: 'edit-cell' }, input, el('label', { class: 'small' }, past, T.alsoPast), go));
   }));
 }
 
@@ -261,25 +229,25 @@ async function loadPeriodSegments() {
   const rows = await call('get_segments', ...p);
   $('fix-segments-empty').hidden = rows.length > 0;
   replaceChildren(document.querySelector('#fix-segments tbody'), rows.map((s) => {
-    const input = el('input', { list: 'known-categories', value: s.category, 'aria-label': 'دسته‌ی تازه', class: 'narrow' });
-    const save = el('button', { type: 'button', class: 'ghost small-btn' }, 'ثبت');
-    const remove = el('button', { type: 'button', class: 'ghost small-btn danger' }, 'حذف');
+    const input = el('input', { list: 'known-categories', value: s.category, 'aria-label': T.newCategory, class: 'narrow' });
+    const save = el('button', { type: 'button', class: 'ghost small-btn' }, T.segmentSave);
+    const remove = el('button', { type: 'button', class: 'ghost small-btn danger' }, T.segmentRemove);
     save.addEventListener('click', () => busy(save, async () => {
       const out = $('fix-msg');
       try {
         const result = await call('set_segment_category', s.id, input.value);
-        say(out, result.status === 'success' ? 'دسته‌ی این بخش تغییر کرد.' : result.status === 'invalid' ? 'دسته را بنویسید.' : 'خطا در اصلاح دسته‌ی بخش‌ها',
+        say(out, result.status === 'success' ? T.segmentRecategorised : result.status === 'invalid' ? T.categoryNeeded : T.recategoriseFailed,
           result.status === 'success' ? 'success' : 'error');
         await loadCorrections();
       } catch (err) {
         say(out, failText(err), 'error');
       }
     }));
-    confirmingButton(remove, 'حذف شود؟', async () => {
+    confirmingButton(remove, T.segmentRemoveConfirm, async () => {
       const out = $('fix-msg');
       try {
         const result = await call('delete_segment', s.id);
-        say(out, result.status === 'success' ? 'بخش حذف شد؛ می‌توانید آن را بازگردانید.' : 'خطا در حذف بخش‌ها',
+        say(out, result.status === 'success' ? T.segmentRemoved : T.deleteFailed,
           result.status === 'success' ? 'success' : 'error');
         await loadCorrections();
       } catch (err) {
@@ -320,13 +288,13 @@ export async function loadSummaryPreview() {
   const result = await call('get_ai_summary_preview');
   const text = $('ai-preview-text');
   if (result.status !== 'success') {
-    text.textContent = 'امروز هنوز فعالیتی ثبت نشده است؛ چیزی فرستاده نمی‌شود.';
+    text.textContent = T.aiPreviewEmpty;
   } else {
     text.textContent = result.text;
   }
   $('ai-preview-tasks').textContent = result.include_tasks === false
-    ? 'نام تسک‌ها فرستاده نمی‌شود.'
-    : 'جمع زمان هر دسته و نام تسک‌های باز فرستاده می‌شود.';
+    ? T.aiPreviewNoTasks
+    : T.aiPreviewWithTasks;
   // Open until the first summary has been asked for.
   let sent = false;
   try {
@@ -355,7 +323,7 @@ export function wireClassify(refresh) {
     const rule = ruleFromForm();
     const out = $('tr-msg');
     if (!rule.pattern.trim() || !rule.category) {
-      say(out, 'الگو و دسته هر دو لازم‌اند.', 'error');
+      say(out, T.titleRuleNeedsBoth, 'error');
       return;
     }
     const next = state.titleRules.slice();
@@ -365,7 +333,7 @@ export function wireClassify(refresh) {
       if (await saveTitleRules(next)) {
         $('tr-form').reset();
         state.editing = -1;
-        $('tr-submit').textContent = 'افزودن قانون';
+        $('tr-submit').textContent = T.titleRuleAdd;
         schedulePreview();
       }
     });
@@ -375,7 +343,7 @@ export function wireClassify(refresh) {
   const withPeriod = async (work) => {
     const p = period();
     if (!p) {
-      say(fixMsg, 'ابتدا و پایان بازه را انتخاب کنید.', 'error');
+      say(fixMsg, T.periodNeeded, 'error');
       return;
     }
     try {
@@ -387,34 +355,34 @@ export function wireClassify(refresh) {
   $('reapply-preview').addEventListener('click', () => busy($('reapply-preview'), () => withPeriod(async (p) => {
     const result = await call('preview_reapply', ...p);
     say(fixMsg, result.segments
-      ? 'با قانون‌های کنونی ' + changeText(result) + ' دسته‌ی دیگری می‌گیرد.'
-      : 'همه‌ی فعالیت‌های این بازه با قانون‌های کنونی هم‌خوان‌اند.', '');
+      ? T.reapplyPreview(changeText(result))
+      : T.reapplyNothing, '');
   })));
-  confirmingButton($('reapply-apply'), 'اعمال شود؟ دوباره بزنید', () => withPeriod(async (p) => {
-    say(fixMsg, 'در حال اعمال…', 'pending');
+  confirmingButton($('reapply-apply'), T.reapplyConfirm, () => withPeriod(async (p) => {
+    say(fixMsg, T.reapplyRunning, 'pending');
     const result = await call('reapply_rules', ...p);
-    say(fixMsg, result.status === 'success' ? 'دسته‌ی ' + changeText(result) + ' به‌روز شد.' : 'خطا در اعمال دوباره‌ی قانون‌ها',
+    say(fixMsg, result.status === 'success' ? T.reapplyDone(changeText(result)) : T.reapplyFailed,
       result.status === 'success' ? 'success' : 'error');
     await loadCorrections();
     refresh();
   }));
   $('undo-change').addEventListener('click', () => busy($('undo-change'), () => withPeriod(async () => {
     const result = await call('undo_category_change');
-    say(fixMsg, result.status === 'success' ? 'دسته‌ی ' + changeText(result) + ' بازگردانده شد.' : 'خطا در بازگرداندن آخرین تغییر',
+    say(fixMsg, result.status === 'success' ? T.undoChangeDone(changeText(result)) : T.undoFailed,
       result.status === 'success' ? 'success' : 'error');
     await loadCorrections();
     refresh();
   })));
-  confirmingButton($('delete-period'), 'همه حذف شود؟ دوباره بزنید', () => withPeriod(async (p) => {
+  confirmingButton($('delete-period'), T.deletePeriodConfirm, () => withPeriod(async (p) => {
     const result = await call('delete_period', ...p);
-    say(fixMsg, result.status === 'success' ? changeText(result) + ' حذف شد؛ می‌توانید آن را بازگردانید.' : 'خطا در حذف بخش‌ها',
+    say(fixMsg, result.status === 'success' ? T.deletePeriodDone(changeText(result)) : T.deleteFailed,
       result.status === 'success' ? 'success' : 'error');
     await loadCorrections();
     refresh();
   }));
   $('undo-delete').addEventListener('click', () => busy($('undo-delete'), () => withPeriod(async () => {
     const result = await call('undo_deletion');
-    say(fixMsg, result.status === 'success' ? changeText(result) + ' بازگردانده شد.' : 'خطا در بازگرداندن آخرین تغییر',
+    say(fixMsg, result.status === 'success' ? T.undoDeleteDone(changeText(result)) : T.undoFailed,
       result.status === 'success' ? 'success' : 'error');
     await loadCorrections();
     refresh();
@@ -428,19 +396,19 @@ export function wireClassify(refresh) {
       const category = $('match-category').value;
       const preview = await call('recategorize_matching', ...p, { ...match, preview: true }, category);
       if (preview.status !== 'success') {
-        say(fixMsg, 'برنامه یا متن عنوان، و دسته را بنویسید.', 'error');
+        say(fixMsg, T.matchNeeded, 'error');
         return;
       }
       if (!button.dataset.armed) {
         button.dataset.armed = '1';
-        button.textContent = 'تغییر ' + changeText(preview) + '؟ دوباره بزنید';
-        setTimeout(() => { delete button.dataset.armed; button.textContent = 'تغییر دسته'; }, 6000);
+        button.textContent = T.matchConfirm(changeText(preview));
+        setTimeout(() => { delete button.dataset.armed; button.textContent = T.matchSubmit; }, 6000);
         return;
       }
       delete button.dataset.armed;
-      button.textContent = 'تغییر دسته';
+      button.textContent = T.matchSubmit;
       const result = await call('recategorize_matching', ...p, match, category);
-      say(fixMsg, result.status === 'success' ? 'دسته‌ی ' + changeText(result) + ' تغییر کرد.' : 'خطا در اصلاح دسته‌ی بخش‌ها',
+      say(fixMsg, result.status === 'success' ? T.matchDone(changeText(result)) : T.recategoriseFailed,
         result.status === 'success' ? 'success' : 'error');
       await loadCorrections();
       refresh();
@@ -458,7 +426,7 @@ export function wireClassify(refresh) {
           hide_private_window_titles: $('pv-private').checked,
           ai_summary_include_tasks: $('pv-tasks').checked,
         });
-        say(out, result.status === 'success' ? 'تنظیمات حریم خصوصی ذخیره شد؛ از نمونه‌ی بعدی به کار می‌رود.' : 'خطا در ذخیره‌ی تنظیمات حریم خصوصی',
+        say(out, result.status === 'success' ? T.privacySaved : T.privacySaveFailed,
           result.status === 'success' ? 'success' : 'error');
       } catch (err) {
         say(out, failText(err), 'error');

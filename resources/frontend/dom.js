@@ -29,3 +29,15 @@ export function $(id) {
   if (!node) throw new Error('missing element #' + id);
   return node;
 }
+
+// Disables the control while the work runs; every outcome re-enables it.
+export async function busy(control, work) {
+  control.disabled = true;
+  control.setAttribute('aria-busy', 'true');
+  try {
+    return await work();
+  } finally {
+    control.disabled = false;
+    control.removeAttribute('aria-busy');
+  }
+}

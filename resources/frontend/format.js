@@ -1,4 +1,5 @@
-// Persian formatting: digits, durations in hours and minutes, Solar Hijri dates.
+// Persian formatting: digits, compact durations, Solar Hijri dates. Durations
+// in words are built in texts.js, with the rest of the page's texts.
 
 const LOCALE = 'fa-IR';
 const CAL_LOCALE = 'fa-IR-u-ca-persian';
@@ -27,21 +28,6 @@ export function roundHalfEven(x) {
   if (diff > 0.5) return floor + 1;
   if (diff < 0.5) return floor;
   return floor % 2 === 0 ? floor : floor + 1;
-}
-
-export function minutesText(totalMinutes) {
-  const minutes = Math.max(0, Math.trunc(Number(totalMinutes) || 0));
-  const h = Math.floor(minutes / 60);
-  const m = minutes % 60;
-  if (h === 0) return plainNumber(m) + ' دقیقه';
-  if (m === 0) return plainNumber(h) + ' ساعت';
-  return plainNumber(h) + ' ساعت و ' + plainNumber(m) + ' دقیقه';
-}
-
-export function durationText(seconds) {
-  const s = Math.max(0, Number(seconds) || 0);
-  if (s > 0 && s < 30) return 'کمتر از یک دقیقه';
-  return minutesText(roundHalfEven(s / 60));
 }
 
 // Compact form for tight places (table cells, chart ticks): "۲:۰۵".

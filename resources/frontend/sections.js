@@ -3,7 +3,7 @@
 
 import { el, replaceChildren, $ } from './dom.js';
 import * as fmt from './format.js';
-import { T } from './texts.js';
+import { T, durationText } from './texts.js';
 import { colorFor, renderCategoryChart, renderDaysChart } from './charts.js';
 import { programName, displayTitle } from './names.js';
 import * as P from './period.js';
@@ -25,14 +25,14 @@ export function periodTitle(period, today) {
   const { kind, first, last } = period;
   if (kind === 'day') {
     const text = fmt.longDateText(first);
-    return P.daysBetween(first, today) === 0 ? T.today + '، ' + text : text;
+    return P.daysBetween(first, today) === 0 ? T.todayDate(text) : text;
   }
   if (kind === 'month') {
     const parts = new Intl.DateTimeFormat('fa-IR-u-ca-persian', { month: 'long', year: 'numeric' }).format(first);
     return parts;
   }
-  return fmt.dayMonthText(first) + ' تا ' + fmt.dayMonthText(last) + ' ' +
-    new Intl.DateTimeFormat('fa-IR-u-ca-persian', { year: 'numeric' }).format(last);
+  return T.rangeTitle(fmt.dayMonthText(first), fmt.dayMonthText(last),
+    new Intl.DateTimeFormat('fa-IR-u-ca-persian', { year: 'numeric' }).format(last));
 }
 
 export function renderPicker(period, today) {
@@ -67,7 +67,7 @@ export function renderSummary(period, report, everEmpty) {
   $('total-label').textContent = T.totalOf[period.kind];
   const totalEl = $('period-total');
   totalEl.dataset.seconds = String(total);
-  totalEl.textContent = fmt.durationText(total);
+  totalEl.textContent = durationText(total);
   $('first-run').hidden = !everEmpty;
   $('first-run').textContent = T.firstRun;
   $('period-empty').hidden = categories.length > 0 || everEmpty;
@@ -76,7 +76,7 @@ export function renderSummary(period, report, everEmpty) {
   replaceChildren($('category-legend'), categories.map((r) => el('li', {},
     swatch(r.category),
     bdi(categoryLabel(r.category), 'legend-name'),
-    el('span', { class: 'legend-value' }, fmt.durationText(r.total_seconds)),
+    el('span', { class: 'legend-value' }, durationText(r.total_seconds)),
     el('span', { class: 'legend-share muted' }, fmt.percent(share(Number(r.total_seconds) || 0, total))))));
   const canvas = $('category-chart');
   canvas.setAttribute('aria-label', T.doughnutLabel);
@@ -108,7 +108,7 @@ export function renderDays(period, report, today) {
   replaceChildren(section.querySelector('#days-table thead tr'), [el('th', {}, T.dayColumn), el('th', {}, T.totalColumn)]);
   replaceChildren(section.querySelector('#days-table tbody'), keys.map((key) => el('tr', {},
     el('td', {}, fmt.longDateText(P.dayOfKey(key))),
-    el('td', { class: 'num' }, fmt.durationText(perDay.get(key) || 0)))));
+    el('td', { class: 'num' }, durationText(perDay.get(key) || 0)))));
 }
 
 // --- Comparison ---------------------------------------------------------------
@@ -140,8 +140,8 @@ export function renderComparison(period, spans, current, previous) {
   $('compare-table').hidden = rows.length === 0;
   replaceChildren(document.querySelector('#compare-table tbody'), rows.map(([category, [now, before]]) => el('tr', {},
     el('td', {}, swatch(category), ' ', bdi(categoryLabel(category))),
-    el('td', { class: 'num' }, fmt.durationText(now)),
-    el('td', { class: 'num muted' }, fmt.durationText(before)),
+    el('td', { class: 'num' }, durationText(now)),
+    el('td', { class: 'num muted' }, durationText(before)),
     el('td', { class: 'num' }, changeCell(now, before)))));
 }
 
@@ -161,14 +161,14 @@ export function renderPrograms(report) {
     return el('li', { class: 'program' },
       el('div', { class: 'program-head' },
         bdi(name, 'program-name'),
-        el('span', { class: 'program-time' }, fmt.durationText(p.total_seconds)),
+        el('span', { class: 'program-time' }, durationText(p.total_seconds)),
         el('span', { class: 'muted small program-share' }, fmt.percent(share(Number(p.total_seconds) || 0, total)))),
       el('ul', { class: 'titles' }, ...titles.map((t) => {
         const raw = t.window_title === null || t.window_title === undefined ? '' : String(t.window_title);
         const shown = raw ? displayTitle(raw) : T.untitled;
         return el('li', {},
           el('bdi', { class: raw ? 'title-text' : 'title-text muted', dir: 'auto', title: raw || null }, shown),
-          el('span', { class: 'muted small' }, fmt.durationText(t.total_seconds)));
+          el('span', { class: 'muted small' }, durationText(t.total_seconds)));
       })));
   }));
 }
@@ -238,7 +238,7 @@ export function showTimelineTip(block) {
   replaceChildren(tip, [
     el('strong', {}, bdi(program)),
     title ? el('span', { class: 'tip-title' }, bdi(title)) : null,
-    el('span', { class: 'muted small' }, from + ' تا ' + to + '، ', bdi(category)),
+    el('span', { class: 'muted small' }, T.timelineTipTimes(from, to), bdi(category)),
   ]);
   tip.hidden = false;
   const track = $('timeline-track');

@@ -6,6 +6,11 @@ import * as fmt from './format.js';
 export const T = {
   uncategorised: 'دسته\u200cبندی\u200cنشده',
   none: '—',
+  // Durations
+  minutes: (m) => m + ' دقیقه',
+  hours: (h) => h + ' ساعت',
+  hoursAndMinutes: (h, m) => h + ' ساعت و ' + m + ' دقیقه',
+  underAMinute: 'کمتر از یک دقیقه',
   // Loading and failures
   sectionFailed: (why) => 'بارگذاری این بخش ناموفق بود: ' + why,
   requestFailed: (why) => 'درخواست انجام نشد: ' + why,
@@ -25,6 +30,8 @@ export const T = {
   rangeApply: 'نمایش بازه',
   rangeInvalid: 'تاریخ پایان باید بعد از تاریخ شروع باشد و بازه حداکثر ده سال.',
   periodTitle: { day: 'روز', week: 'هفته', month: 'ماه', range: 'بازه' },
+  todayDate: (date) => 'امروز، ' + date,
+  rangeTitle: (first, last, year) => first + ' تا ' + last + ' ' + year,
   // Summary
   totalOf: { day: 'زمان ثبت\u200cشده این روز', week: 'زمان ثبت\u200cشده این هفته', month: 'زمان ثبت\u200cشده این ماه', range: 'زمان ثبت\u200cشده این بازه' },
   emptyPeriod: 'در این بازه فعالیتی ثبت نشده است.',
@@ -50,6 +57,7 @@ export const T = {
   timelineLabel: 'خط زمانی روز؛ با کلیدهای جهت بین بخش\u200cها جابه\u200cجا شوید',
   timelineEmpty: 'در این روز فعالیتی ثبت نشده است.',
   timelineBlock: (program, title, from, to) => program + (title ? ' — ' + title : '') + '، ' + from + ' تا ' + to,
+  timelineTipTimes: (from, to) => from + ' تا ' + to + '، ',
   untitled: 'بی\u200cعنوان',
   // Programs
   programsHead: 'برنامه\u200cها و پنجره\u200cها',
@@ -73,11 +81,11 @@ export const T = {
   goalBadKind: 'نوع هدف را انتخاب کنید.',
   goalSaveFailed: 'خطا در ذخیره هدف',
   // Streak
-  streakCaption: (m) => 'روزهایی که دست\u200cکم ' + fmt.minutesText(m) + ' فعالیت داشته\u200cاند، تا امروز.',
+  streakCaption: (m) => 'روزهایی که دست\u200cکم ' + minutesText(m) + ' فعالیت داشته\u200cاند، تا امروز.',
   streakReached: (done, target) => 'رسید! ' + fmt.plainNumber(done) + ' از ' + fmt.plainNumber(target) + ' دقیقه',
   streakProgress: (done, target) => fmt.plainNumber(done) + ' از ' + fmt.plainNumber(target) + ' دقیقه',
   streakBadNumber: 'یک عدد صحیح بزرگ\u200cتر از صفر (به دقیقه) وارد کنید.',
-  streakSaved: (m) => 'آستانه ذخیره شد: ' + fmt.minutesText(m),
+  streakSaved: (m) => 'آستانه ذخیره شد: ' + minutesText(m),
   // Tasks
   tasksEmpty: 'تسک انجام\u200cنشده\u200cای ندارید.',
   taskDone: 'انجام شد',
@@ -88,12 +96,66 @@ export const T = {
   taskAddFailed: 'خطا در افزودن تسک',
   // Rules
   rulesCount: (n) => fmt.number(n) + ' قانون؛ برای دیدن و حذف باز کنید',
+  rulesOther: (n) => 'قوانین برنامه\u200cهای سیستم\u200cعامل دیگر (' + fmt.plainNumber(n) + ')',
   ruleRemove: 'حذف',
   ruleRemoveOf: (p) => 'حذف قانون ' + p,
   ruleRemoved: (p) => 'قانون «' + p + '» حذف شد.',
   ruleNeedsBoth: 'نام برنامه و دسته هر دو لازم\u200cاند.',
   ruleAdded: 'قانون افزوده شد؛ از بخش بعدی فعالیت\u200cها به کار می\u200cرود.',
   ruleAddFailed: 'خطا در افزودن قانون دسته\u200cبندی',
+  // Title rules
+  titleRuleUp: (n) => 'بالا بردن قانون ' + n,
+  titleRuleDown: (n) => 'پایین بردن قانون ' + n,
+  titleRuleEdit: 'ویرایش',
+  titleRuleSaveEdit: (n) => 'ذخیره\u200cی تغییر قانون ' + fmt.plainNumber(n),
+  titleRuleAdd: 'افزودن قانون',
+  titleRuleKinds: { regex: 'عبارت باقاعده', text: 'متن' },
+  titleRuleOnly: (program) => 'فقط ' + program,
+  titleRuleAllPrograms: 'همه\u200cی برنامه\u200cها',
+  titleRuleNeedsBoth: 'الگو و دسته هر دو لازم\u200cاند.',
+  titleRulesSaved: 'قانون\u200cهای عنوان ذخیره شدند؛ برای فعالیت\u200cهای گذشته از «اعمال دوباره» استفاده کنید.',
+  titleRulesSaveFailed: 'خطا در ذخیره\u200cی قانون\u200cهای عنوان',
+  previewHint: 'الگو را بنویسید تا ببینید امروز با کدام فعالیت\u200cها جور می\u200cشود.',
+  previewMatches: (change) => 'امروز با ' + change + ' جور می\u200cشود:',
+  previewNone: 'امروز با هیچ فعالیتی جور نمی\u200cشود.',
+  // Corrections
+  changeSize: (segments, duration) => fmt.plainNumber(segments) + ' بخش، ' + duration,
+  periodNeeded: 'ابتدا و پایان بازه را انتخاب کنید.',
+  categoryPlaceholder: 'دسته',
+  categoryOf: (program) => 'دسته\u200cی ' + program,
+  newCategory: 'دسته\u200cی تازه',
+  categoryNeeded: 'دسته را بنویسید.',
+  applyToPeriod: 'اعمال بر فعالیت\u200cهای این بازه',
+  alsoPast: ' گذشته هم',
+  assign: 'تعیین',
+  ruleAssigned: (program, change) => 'قانون «' + program + '» افزوده شد' + (change ? '؛ ' + change + ' تغییر کرد.' : '.'),
+  segmentSave: 'ثبت',
+  segmentRemove: 'حذف',
+  segmentRemoveConfirm: 'حذف شود؟',
+  segmentRecategorised: 'دسته\u200cی این بخش تغییر کرد.',
+  segmentRemoved: 'بخش حذف شد؛ می\u200cتوانید آن را بازگردانید.',
+  recategoriseFailed: 'خطا در اصلاح دسته\u200cی بخش\u200cها',
+  deleteFailed: 'خطا در حذف بخش\u200cها',
+  reapplyPreview: (change) => 'با قانون\u200cهای کنونی ' + change + ' دسته\u200cی دیگری می\u200cگیرد.',
+  reapplyNothing: 'همه\u200cی فعالیت\u200cهای این بازه با قانون\u200cهای کنونی هم\u200cخوان\u200cاند.',
+  reapplyConfirm: 'اعمال شود؟ دوباره بزنید',
+  reapplyRunning: 'در حال اعمال…',
+  reapplyDone: (change) => 'دسته\u200cی ' + change + ' به\u200cروز شد.',
+  reapplyFailed: 'خطا در اعمال دوباره\u200cی قانون\u200cها',
+  undoChange: (change) => 'بازگرداندن آخرین تغییر دسته (' + change + ')',
+  undoChangeDone: (change) => 'دسته\u200cی ' + change + ' بازگردانده شد.',
+  undoDelete: (change) => 'بازگرداندن آخرین حذف (' + change + ')',
+  undoDeleteDone: (change) => change + ' بازگردانده شد.',
+  undoFailed: 'خطا در بازگرداندن آخرین تغییر',
+  deletePeriodConfirm: 'همه حذف شود؟ دوباره بزنید',
+  deletePeriodDone: (change) => change + ' حذف شد؛ می\u200cتوانید آن را بازگردانید.',
+  matchNeeded: 'برنامه یا متن عنوان، و دسته را بنویسید.',
+  matchSubmit: 'تغییر دسته',
+  matchConfirm: (change) => 'تغییر ' + change + '؟ دوباره بزنید',
+  matchDone: (change) => 'دسته\u200cی ' + change + ' تغییر کرد.',
+  // Privacy
+  privacySaved: 'تنظیمات حریم خصوصی ذخیره شد؛ از نمونه\u200cی بعدی به کار می\u200cرود.',
+  privacySaveFailed: 'خطا در ذخیره\u200cی تنظیمات حریم خصوصی',
   // Tracking
   trackingOn: 'در حال ردیابی',
   trackingOff: 'ردیابی متوقف است',
@@ -139,6 +201,9 @@ export const T = {
   aiNoKey: 'کلید API تنظیم نشده است. آن را در بخش تنظیمات وارد کنید.',
   aiNoData: 'امروز هنوز فعالیتی ثبت نشده که خلاصه شود.',
   aiKnownErrors: { 'کلید API نامعتبره.': 'کلید API نامعتبر است.' },
+  aiPreviewEmpty: 'امروز هنوز فعالیتی ثبت نشده است؛ چیزی فرستاده نمی\u200cشود.',
+  aiPreviewNoTasks: 'نام تسک\u200cها فرستاده نمی\u200cشود.',
+  aiPreviewWithTasks: 'جمع زمان هر دسته و نام تسک\u200cهای باز فرستاده می\u200cشود.',
   // Export
   exportPick: 'محل ذخیره را انتخاب کنید…',
   exportSaved: 'خروجی با موفقیت ذخیره شد',
@@ -149,6 +214,26 @@ export const T = {
   exportPeriod: 'خروجی همین بازه',
   exportAll: 'خروجی همه فعالیت\u200cها',
 };
+
+// The reason a request failed, for a message line or a toast.
+export const failText = (err) => T.requestFailed((err && err.message) || T.unknownError);
+
+// "۲ ساعت و ۵ دقیقه", "۴۰ دقیقه", "۳ ساعت".
+export function minutesText(totalMinutes) {
+  const minutes = Math.max(0, Math.trunc(Number(totalMinutes) || 0));
+  const h = Math.floor(minutes / 60);
+  const m = minutes % 60;
+  if (h === 0) return T.minutes(fmt.plainNumber(m));
+  if (m === 0) return T.hours(fmt.plainNumber(h));
+  return T.hoursAndMinutes(fmt.plainNumber(h), fmt.plainNumber(m));
+}
+
+// Seconds as hours and minutes; a few seconds are not shown as zero minutes.
+export function durationText(seconds) {
+  const s = Math.max(0, Number(seconds) || 0);
+  if (s > 0 && s < 30) return T.underAMinute;
+  return minutesText(fmt.roundHalfEven(s / 60));
+}
 
 // Latin digits in a text from elsewhere (an HTTP status code) as Persian ones.
 export const persianDigits = (text) => String(text).replace(/[0-9]/g, (d) => '۰۱۲۳۴۵۶۷۸۹'[d]);
@@ -164,6 +249,27 @@ export const PROGRAM_NAMES = {
   winword: 'Word', excel: 'Excel', powerpnt: 'PowerPoint', outlook: 'Outlook',
   gimp: 'GIMP', inkscape: 'Inkscape', vlc: 'VLC', mpv: 'mpv', evince: 'Document Viewer', okular: 'Okular',
   thunderbird: 'Thunderbird', idea: 'IntelliJ IDEA', pycharm: 'PyCharm', emacs: 'Emacs', vim: 'Vim', gvim: 'Vim',
+};
+
+// Names people know programs by, shown beside the recorded name in the rules
+// and corrections; keyed by process name without ".exe".
+export const FRIENDLY_NAMES = {
+  firefox: 'Firefox', 'firefox-esr': 'Firefox ESR', chromium: 'Chromium', chrome: 'Google Chrome',
+  'google-chrome': 'Google Chrome', msedge: 'Microsoft Edge', brave: 'Brave', opera: 'Opera',
+  'vivaldi-bin': 'Vivaldi', vivaldi: 'Vivaldi', epiphany: 'GNOME Web', librewolf: 'LibreWolf',
+  code: 'Visual Studio Code', 'code-oss': 'Code - OSS', codium: 'VSCodium', cursor: 'Cursor',
+  devenv: 'Visual Studio', idea64: 'IntelliJ IDEA', pycharm64: 'PyCharm', webstorm64: 'WebStorm',
+  clion64: 'CLion', rider64: 'Rider', goland64: 'GoLand', 'android-studio': 'Android Studio',
+  studio64: 'Android Studio', sublime_text: 'Sublime Text', 'notepad++': 'Notepad++', gedit: 'ویرایشگر متن گنوم',
+  'gnome-terminal-server': 'ترمینال گنوم', konsole: 'Konsole', xterm: 'XTerm', windowsterminal: 'Windows Terminal',
+  cmd: 'خط فرمان ویندوز', powershell: 'PowerShell', pwsh: 'PowerShell', 'telegram-desktop': 'Telegram',
+  telegram: 'Telegram', slack: 'Slack', discord: 'Discord', teams: 'Microsoft Teams', 'ms-teams': 'Microsoft Teams',
+  zoom: 'Zoom', skype: 'Skype', thunderbird: 'Thunderbird', outlook: 'Outlook', evolution: 'Evolution',
+  'soffice.bin': 'LibreOffice', soffice: 'LibreOffice', winword: 'Word', excel: 'Excel', powerpnt: 'PowerPoint',
+  onenote: 'OneNote', obsidian: 'Obsidian', notion: 'Notion', evince: 'نمایشگر اسناد', okular: 'Okular',
+  acrord32: 'Adobe Acrobat Reader', gimp: 'GIMP', inkscape: 'Inkscape', blender: 'Blender', figma: 'Figma',
+  photoshop: 'Photoshop', vlc: 'VLC', mpv: 'mpv', spotify: 'Spotify', steam: 'Steam',
+  nautilus: 'فایل\u200cها (Nautilus)', explorer: 'File Explorer', dolphin: 'Dolphin', keepassxc: 'KeePassXC',
 };
 
 // Browser names that windows put at the end of their titles.
