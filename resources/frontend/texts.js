@@ -104,8 +104,8 @@ export const T = {
   ruleAdded: 'قانون افزوده شد؛ از بخش بعدی فعالیت\u200cها به کار می\u200cرود.',
   ruleAddFailed: 'خطا در افزودن قانون دسته\u200cبندی',
   // Title rules
-  titleRuleUp: (n) => 'بالا بردن قانون ' + n,
-  titleRuleDown: (n) => 'پایین بردن قانون ' + n,
+  titleRuleUp: (n) => 'بالا بردن قانون ' + fmt.plainNumber(n),
+  titleRuleDown: (n) => 'پایین بردن قانون ' + fmt.plainNumber(n),
   titleRuleEdit: 'ویرایش',
   titleRuleSaveEdit: (n) => 'ذخیره\u200cی تغییر قانون ' + fmt.plainNumber(n),
   titleRuleAdd: 'افزودن قانون',
