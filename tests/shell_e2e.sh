@@ -219,8 +219,18 @@ step "the charts fill their boxes in the real window; a screenshot is kept"
 # A chart library that measures its box before the window's first layout
 # stays at the canvas's default 300 px: the doughnut then spills out of its
 # 130 px box and the bar chart fills a third of its card.
+shots=${ORVANTA_ARTIFACTS:-$build/artifacts}
+mkdir -p "$shots"
+shot() { xwd -root -silent | convert xwd:- "png:$shots/$1.png"; }
+# The week's title names its first and last day ("… تا …"). A press that
+# reaches the page while it is still busy is sent once more.
+WEEK_TITLE=$' تا '
 "$desktop" press "$pid" kind-week
-wait_until 20 "$desktop" extents "$pid" days-chart || fail "the week view shows no bar chart"
+if ! "$desktop" text "$pid" period-title "$WEEK_TITLE" 30 >/dev/null; then
+  "$desktop" press "$pid" kind-week
+  "$desktop" text "$pid" period-title "$WEEK_TITLE" 30 >/dev/null || { shot window-failed; fail "the week view did not open"; }
+fi
+wait_until 30 "$desktop" extents "$pid" days-chart || { shot window-failed; fail "the week view shows no bar chart"; }
 sleep 1
 boxes=$("$desktop" extents "$pid" category-chart days-chart sec-days) || fail "chart extents unreadable"
 echo "$boxes"
@@ -233,9 +243,7 @@ _, _, w, h = box["days-chart"]
 card = box["sec-days"][2]
 assert w >= 0.85 * card and 200 <= h <= 260, ("bars", w, h, "card", card)
 EOF
-shots=${ORVANTA_ARTIFACTS:-$build/artifacts}
-mkdir -p "$shots"
-xwd -root -silent | convert xwd:- "png:$shots/window-week.png" || fail "screenshot failed"
+shot window-week || fail "screenshot failed"
 "$desktop" press "$pid" kind-day
 
 step "export: the save dialog proposes orvanta_export.csv and the file is written"
