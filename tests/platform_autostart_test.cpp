@@ -25,13 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 #ifdef _WIN32
 constexpr const wchar_t* RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
@@ -78,7 +71,7 @@ fs::path entry_file() { return fs::path(std::getenv("XDG_CONFIG_HOME")) / "autos
 // The Exec value of the autostart entry, or nullopt when there is none.
 std::optional<std::string> entry_command() {
   if (!fs::exists(entry_file())) return std::nullopt;
-  std::istringstream lines(slurp(entry_file()));
+  std::istringstream lines(read_file(entry_file()));
   for (std::string line; std::getline(lines, line);)
     if (line.starts_with("Exec=")) return line.substr(5);
   return "";
@@ -124,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AutostartSequence,
 TEST_F(AutostartTest, SettingWritesTheEntryRemovesItAndOffAgainIsNoError) {
   settings::set_run_on_startup(json(1));
   EXPECT_EQ(entry_command(), running_executable_quoted());
-  EXPECT_EQ(json::parse(slurp(dir / "settings.json"))["run_on_startup"], true);
+  EXPECT_EQ(json::parse(read_file(dir / "settings.json"))["run_on_startup"], true);
 
   settings::set_run_on_startup(json(""));
   EXPECT_EQ(entry_command(), std::nullopt);
@@ -132,7 +125,7 @@ TEST_F(AutostartTest, SettingWritesTheEntryRemovesItAndOffAgainIsNoError) {
 
   EXPECT_NO_THROW(settings::set_run_on_startup(json(0)));
   EXPECT_EQ(entry_command(), std::nullopt);
-  EXPECT_EQ(json::parse(slurp(dir / "settings.json"))["run_on_startup"], false);
+  EXPECT_EQ(json::parse(read_file(dir / "settings.json"))["run_on_startup"], false);
 }
 
 #ifdef _WIN32
@@ -163,7 +156,7 @@ TEST_F(AutostartTest, LinuxEntryStartsTheRunningExecutableByItsEscapedQuotedPath
   fs::permissions(exe, fs::perms::owner_all);
   expect_child_passes("AutostartChild.DISABLED_TurnsStartWithLoginOn", {{"XDG_CONFIG_HOME", config.string()}},
                       exe);
-  EXPECT_EQ(slurp(entry_file()), "[Desktop Entry]\n"
+  EXPECT_EQ(read_file(entry_file()), "[Desktop Entry]\n"
                                  "Type=Application\n"
                                  "Name=Orvanta\n"
                                  "Exec=\"" + dir.string() +
@@ -176,7 +169,7 @@ TEST_F(AutostartTest, LinuxSettingsFileIsSavedBeforeTheEntryAndAnEntryFailureRea
   std::ofstream(dir / "not a folder") << "x";
   ScopedEnv blocked("XDG_CONFIG_HOME", (dir / "not a folder").string());
   EXPECT_ANY_THROW(settings::set_run_on_startup(true));
-  EXPECT_EQ(json::parse(slurp(dir / "settings.json"))["run_on_startup"], true);
+  EXPECT_EQ(json::parse(read_file(dir / "settings.json"))["run_on_startup"], true);
 }
 
 TEST_F(AutostartTest, LinuxWithoutXdgConfigHomeTheEntryGoesUnderHomeConfig) {

@@ -11,7 +11,6 @@
 #include <ostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "platform.h"
@@ -31,13 +30,6 @@ namespace orvanta::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 #ifdef _WIN32
 // The program's own credential, in the test's Wine prefix: no other test
@@ -114,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SecretRoundTrip,
 TEST_F(SecretStoreTest, ApiKeyGoesToTheStoreAndNeverIntoTheSettingsFile) {
   const fs::path file = dir / "settings.json";
   settings::set_openrouter_api_key("  sk-or-v1-c0ffee \u3000");
-  std::string text = slurp(file);
+  std::string text = read_file(file);
   EXPECT_EQ(text.find("c0ffee"), std::string::npos) << text;
   EXPECT_EQ(json::parse(text)["openrouter_api_key"], "");
   EXPECT_EQ(store_under_test()->read(), "sk-or-v1-c0ffee");
@@ -126,7 +118,7 @@ TEST_F(SecretStoreTest, ApiKeyGoesToTheStoreAndNeverIntoTheSettingsFile) {
   settings::set_openrouter_api_key("");
   EXPECT_EQ(store_under_test()->read(), std::nullopt);
   EXPECT_EQ(settings::load_api_key(), "");
-  text = slurp(file);
+  text = read_file(file);
   EXPECT_EQ(text.find("sk-"), std::string::npos) << text;
   EXPECT_EQ(json::parse(text)["openrouter_api_key"], "");
   // Clearing again is not an error.
@@ -139,7 +131,7 @@ TEST_F(SecretStoreTest, PlainKeyInAnOldFileCountsOnlyWhileTheStoreHoldsNone) {
   EXPECT_EQ(settings::load_api_key(), "sk-plain");
   settings::set_openrouter_api_key("sk-kept");
   EXPECT_EQ(settings::load_api_key(), "sk-kept");
-  EXPECT_EQ(json::parse(slurp(file))["openrouter_api_key"], "");
+  EXPECT_EQ(json::parse(read_file(file))["openrouter_api_key"], "");
 }
 
 #ifdef _WIN32
@@ -187,7 +179,7 @@ TEST_F(NoSecretService, DISABLED_Child) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr("keyring"));
     std::cout << "the error reads: " << e.what() << "\n";
   }
-  EXPECT_EQ(slurp(file), before);
+  EXPECT_EQ(read_file(file), before);
   EXPECT_EQ(settings::load_settings()["poll_interval"], 6);
   child_done();
 }
