@@ -93,8 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Write{"Text", u8"", u8"f.json", "{\"a\": 1}\n", 1},
                       Write{"Binary", u8"", u8"f.bin", std::string("a\0b\r\n\xd9\x85", 6), 1},
                       Write{"Empty", u8"", u8"empty.json", "", 1},
-                      Write{"PersianNames", u8"\u0627\u0648\u0631\u0648\u0646\u062a\u0627-\u062f\u0627\u062f\u0647\u200c\u0647\u0627",
-                            u8"\u0642\u0648\u0627\u0639\u062f.json", "{\"\u0628\u0631\u0646\u0627\u0645\u0647\": 1}", 1},
+                      Write{"PersianNames",
+                            u8"\u0627\u0648\u0631\u0648\u0646\u062a\u0627-\u062f\u0627\u062f\u0647\u200c\u0647\u0627",
+                            u8"\u0642\u0648\u0627\u0639\u062f.json",
+                            "{\"\u0628\u0631\u0646\u0627\u0645\u0647\": 1}", 1},
                       Write{"ManyPiecesUnderASpacedPersianName", u8"\u06af\u0632\u0627\u0631\u0634 \u06f1",
                             u8"\u062e\u0631\u0648\u062c\u06cc \u06f1.csv", std::string(3 << 20, 'x') + "\n", 300}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -118,7 +120,8 @@ constexpr const char* PRODUCER_FAILED = "the producer stopped";
 
 fs::path in_missing_folder(const fs::path& dir) { return dir / "missing" / "f.json"; }
 fs::path in_missing_persian_folder(const fs::path& dir) {
-  return dir / fs::path(u8"\u067e\u0648\u0634\u0647\u200c\u06cc \u06af\u0645") / fs::path(u8"\u062a\u0646\u0638\u06cc\u0645\u0627\u062a.json");
+  return dir / fs::path(u8"\u067e\u0648\u0634\u0647\u200c\u06cc \u06af\u0645") /
+         fs::path(u8"\u062a\u0646\u0638\u06cc\u0645\u0627\u062a.json");
 }
 fs::path folder_in_the_way(const fs::path& dir) {
   fs::create_directories(dir / "taken" / "inside");
@@ -213,7 +216,8 @@ TEST_F(Files, ReadingAMissingFileNamesIt) {
 }
 
 TEST_F(Files, OpenFileAppendsByAPersianPathAndGivesNullForAMissingFolder) {
-  const fs::path folder = dir / fs::path(u8"\u0627\u0648\u0631\u0648\u0646\u062a\u0627-\u062f\u0627\u062f\u0647\u200c\u0647\u0627");
+  const fs::path folder =
+      dir / fs::path(u8"\u0627\u0648\u0631\u0648\u0646\u062a\u0627-\u062f\u0627\u062f\u0647\u200c\u0647\u0627");
   fs::create_directories(folder);
   const fs::path file = folder / fs::path(u8"\u06af\u0632\u0627\u0631\u0634.log");
   for (const char* line : {"\u062e\u0637\u0627\r\n", "\u06f2\n"}) {

@@ -80,7 +80,7 @@ TEST_F(PersianFolder, SettingsAndDatabaseLiveThere) {
   EXPECT_EQ(slurp(dir / "settings.json"),
             "{\n  \"poll_interval\": 7,\n  \"run_on_startup\": false,\n  \"openrouter_api_key\": \"\",\n"
             "  \"openrouter_model\": \"minimax/minimax-m3:free\",\n  \"streak_threshold_minutes\": 120,\n"
-            "  \"idle_threshold_minutes\": 5,\n  \"idle_exempt_categories\": [\"\u0631\u0633\u0627\u0646\u0647\"],\n"
+            "  \"idle_threshold_minutes\": 5,\n  \"idle_exempt_categories\": [\n    \"\u0631\u0633\u0627\u0646\u0647\"\n  ],\n"
             "  \"week_start\": \"saturday\",\n  \"category_colors\": {},\n  \"goal_kinds\": {},\n"
             "  \"never_record_programs\": [],\n  \"never_store_title_programs\": [],\n"
             "  \"hide_private_window_titles\": true,\n  \"ai_summary_include_tasks\": true\n}");
