@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #ifdef __linux__
@@ -223,66 +222,6 @@ TEST(SystemClock, LocalTimeMatchesTheCLibrary) {
 // --- Files -----------------------------------------------------------------------
 
 class Files : public orvanta::testing::TempDataDir {};
-
-TEST_F(Files, AtomicWriteCreatesReplacesAndLeavesNoTemporaryFile) {
-  const fs::path target = dir / "f.json";
-  write_file_atomic(target, "first");
-  EXPECT_EQ(read_file(target), "first");
-  const std::string binary("a\0b\r\n\xd9\x85", 6);
-  write_file_atomic(target, binary);
-  EXPECT_EQ(read_file(target), binary);
-  write_file_atomic(target, "");
-  EXPECT_EQ(read_file(target), "");
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  EXPECT_THAT(names, ::testing::ElementsAre("f.json"));
-}
-
-TEST_F(Files, AtomicWriteKeepsThePermissionsOfTheReplacedFile) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows files have no POSIX permission bits (access comes from the folder's inherited ACL)";
-#endif
-  const fs::path target = dir / "private.json";
-  write_file_atomic(target, "a");
-  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
-  write_file_atomic(target, "b");
-  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(read_file(target), "b");
-}
-
-TEST_F(Files, AtomicWriteIntoAMissingFolderFailsNamingIt) {
-  try {
-    write_file_atomic(dir / "missing" / "f.json", "x");
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("missing"));
-  }
-}
-
-TEST_F(Files, ConcurrentWritersNeverLeaveAMixedFile) {
-  const fs::path target = dir / "f.txt";
-  const std::string a(200000, 'a'), b(100000, 'b');
-  write_file_atomic(target, a);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 20; ++i) write_file_atomic(target, t % 2 ? a : b);
-    });
-  for (int i = 0; i < 200; ++i) {
-    const std::string seen = read_file(target);
-    ASSERT_TRUE(seen == a || seen == b) << "size " << seen.size();
-  }
-  for (auto& t : threads) t.join();
-}
-
-TEST_F(Files, ReadingAMissingFileNamesIt) {
-  try {
-    read_file(dir / "nothing.json");
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("nothing.json"));
-  }
-}
 
 #ifdef __linux__
 // Run in a copy of this binary: removes its own file (as an update replacing

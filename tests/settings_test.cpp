@@ -7,26 +7,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "paths.h"
 #include "test_support.h"
-
-#ifndef _WIN32
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include "platform/linux/secret_store_libsecret.h"
-extern char** environ;
-#endif
 
 namespace orvanta {
 namespace {
@@ -74,27 +63,7 @@ class MemoryStore : public platform::SecretStore {
   }
 };
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value.c_str());
-  }
-  ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
-
- private:
-  void set(const char* v) {
-#ifdef _WIN32
-    _putenv_s(name_, v ? v : "");
-#else
-    if (v) setenv(name_, v, 1);
-    else unsetenv(name_);
-#endif
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // Each test gets its own data directory and an in-memory key store.
 class SettingsTest : public testing::TempDataDir {
@@ -446,197 +415,6 @@ TEST_F(SettingsTest, ConcurrentSettersLoseNoUpdateAndTheFileAlwaysParses) {
   EXPECT_TRUE(fs::exists(dir / "config" / "autostart" / "orvanta.desktop"));
 #endif
 }
-
-#ifndef _WIN32
-
-std::string random_suffix() {
-  std::random_device rd;
-  return std::to_string(rd()) + std::to_string(rd());
-}
-
-// Runs `program` (default: this test binary) with a gtest filter and extra
-// environment, waits, and returns its exit status.
-int run_child(const std::string& filter, const std::map<std::string, std::string>& env,
-              const fs::path& program = paths::executable_path()) {
-  std::vector<std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    const std::string v = *e;
-    if (!env.count(v.substr(0, v.find('=')))) vars.push_back(v);
-  }
-  for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::string prog = program.string();
-  std::string f = "--gtest_filter=" + filter;
-  std::string d = "--gtest_also_run_disabled_tests";
-  char* argv[] = {prog.data(), f.data(), d.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Runs one child test and expects it to have run to its end and passed.
-void expect_child_passes(const std::string& test, std::map<std::string, std::string> env,
-                         const fs::path& program = paths::executable_path()) {
-  const fs::path marker = fs::temp_directory_path() / ("orvanta-child-done-" + random_suffix());
-  env["ORVANTA_TEST_CHILD_DONE"] = marker.string();
-  EXPECT_EQ(run_child(test, env, program), 0);
-  EXPECT_TRUE(fs::exists(marker)) << test << " did not run to its end";
-  std::error_code ec;
-  fs::remove(marker, ec);
-}
-
-// The last statement of a child test.
-void child_done() {
-  if (const char* marker = std::getenv("ORVANTA_TEST_CHILD_DONE")) spit(marker, "done");
-}
-
-// The real keyring, under an entry of the test's own.
-class KeyringTest : public testing::TempDataDir {
- protected:
-  void SetUp() override {
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session (run under with-desktop.sh)";
-    TempDataDir::SetUp();
-    entry = "settings-test-" + random_suffix();
-    settings::use_secret_store(platform::make_libsecret_store(entry));
-    file = dir / "settings.json";
-  }
-  void TearDown() override {
-    if (entry.empty()) return;
-    platform::make_libsecret_store(entry)->clear();
-    settings::use_secret_store(nullptr);
-    TempDataDir::TearDown();
-  }
-  std::string entry;
-  fs::path file;
-};
-
-TEST_F(KeyringTest, KeyRoundTripsThroughTheKeyringAndNeverReachesTheFile) {
-  settings::set_openrouter_api_key("  sk-or-v1-abc  ");
-  EXPECT_EQ(slurp(file), DEFAULT_FILE);
-  EXPECT_EQ(platform::make_libsecret_store(entry)->read(), "sk-or-v1-abc");
-  EXPECT_EQ(settings::load_api_key(), "sk-or-v1-abc");
-
-  settings::set_openrouter_api_key("sk-second");
-  EXPECT_EQ(platform::make_libsecret_store(entry)->read(), "sk-second");
-
-  settings::set_openrouter_api_key("");
-  EXPECT_EQ(platform::make_libsecret_store(entry)->read(), std::nullopt);
-  EXPECT_EQ(settings::load_api_key(), "");
-  EXPECT_EQ(slurp(file), DEFAULT_FILE);
-  // Clearing again is not an error.
-  EXPECT_NO_THROW(settings::set_openrouter_api_key(""));
-}
-
-TEST_F(KeyringTest, PlainKeyInOldFileCountsOnlyWhileTheKeyringHoldsNone) {
-  spit(file, R"({"openrouter_api_key": "sk-plain"})");
-  EXPECT_EQ(settings::load_api_key(), "sk-plain");
-  settings::set_openrouter_api_key("sk-kept");
-  EXPECT_EQ(settings::load_api_key(), "sk-kept");
-  EXPECT_EQ(json::parse(slurp(file))["openrouter_api_key"], "");
-}
-
-TEST_F(KeyringTest, EntriesOfDifferentNamesAreSeparate) {
-  auto other = platform::make_libsecret_store(entry + "-other");
-  platform::make_libsecret_store(entry)->write("a");
-  EXPECT_EQ(other->read(), std::nullopt);
-  other->write("b");
-  EXPECT_EQ(platform::make_libsecret_store(entry)->read(), "a");
-  other->clear();
-}
-
-// Run only in a child whose session bus address leads nowhere: libsecret
-// keeps its connection per process, so this cannot share one with the
-// keyring tests.
-TEST_F(SettingsTest, DISABLED_ChildWithoutSecretService) {
-  settings::use_secret_store(nullptr);  // the program's own store
-  EXPECT_THROW(settings::set_openrouter_api_key("sk-1"), platform::SecretStoreError);
-  EXPECT_THROW(settings::set_openrouter_api_key(""), platform::SecretStoreError);
-  EXPECT_FALSE(fs::exists(file));
-  const std::string before = R"({"poll_interval": 6})";
-  spit(file, before);
-  try {
-    settings::set_openrouter_api_key("sk-1");
-    ADD_FAILURE() << "the key setter succeeded without a keyring";
-  } catch (const platform::SecretStoreError& e) {
-    EXPECT_NE(std::string(e.what()).find("keyring"), std::string::npos) << e.what();
-    std::cout << "the error reads: " << e.what() << "\n";
-  }
-  EXPECT_EQ(slurp(file), before);
-  EXPECT_EQ(load_settings()["poll_interval"], 6);
-  child_done();
-}
-
-TEST(SettingsNoKeyring, KeySetterFailsClearlyAndNothingReachesTheFile) {
-  const fs::path nowhere = fs::temp_directory_path() / ("orvanta-no-bus-" + random_suffix());
-  expect_child_passes("SettingsTest.DISABLED_ChildWithoutSecretService",
-                      {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + nowhere.string()}});
-}
-
-// Run in a copy of this binary whose folder name needs every kind of quoting.
-TEST_F(SettingsTest, DISABLED_ChildTurnsStartWithLoginOn) {
-  settings::set_run_on_startup(true);
-  child_done();
-}
-
-class AutostartTest : public SettingsTest {
- protected:
-  void SetUp() override {
-    SettingsTest::SetUp();
-    config = dir / "my config";
-    env.emplace("XDG_CONFIG_HOME", config.string());
-  }
-  fs::path config;
-  std::optional<ScopedEnv> env;
-  fs::path entry() const { return config / "autostart" / "orvanta.desktop"; }
-};
-
-TEST_F(AutostartTest, EntryStartsTheRunningExecutableByItsQuotedFullPath) {
-  const fs::path folder = dir / "app dir \"q\" $HOME `x` back\\slash 100%";
-  fs::create_directories(folder);
-  const fs::path exe = folder / "orvanta";
-  fs::copy_file(paths::executable_path(), exe);
-  fs::permissions(exe, fs::perms::owner_all);
-  expect_child_passes("SettingsTest.DISABLED_ChildTurnsStartWithLoginOn", {{"XDG_CONFIG_HOME", config.string()}},
-                      exe);
-  EXPECT_EQ(slurp(entry()), "[Desktop Entry]\n"
-                            "Type=Application\n"
-                            "Name=Orvanta\n"
-                            "Exec=\"" + dir.string() +
-                                "/app dir \\\\\"q\\\\\" \\\\$HOME \\\\`x\\\\` back\\\\\\\\slash 100%%/orvanta\"\n"
-                                "Terminal=false\n"
-                                "X-GNOME-Autostart-enabled=true\n");
-}
-
-TEST_F(AutostartTest, TurningOffRemovesTheEntryAndAMissingEntryIsNoError) {
-  settings::set_run_on_startup(1);
-  ASSERT_TRUE(fs::exists(entry()));
-  EXPECT_EQ(json::parse(slurp(file))["run_on_startup"], true);
-  settings::set_run_on_startup("");
-  EXPECT_FALSE(fs::exists(entry()));
-  EXPECT_NO_THROW(settings::set_run_on_startup(false));
-  EXPECT_EQ(json::parse(slurp(file))["run_on_startup"], false);
-}
-
-TEST_F(AutostartTest, FileIsSavedBeforeTheEntryAndAnEntryFailureReachesTheCaller) {
-  spit(dir / "not a folder", "x");
-  ScopedEnv blocked("XDG_CONFIG_HOME", (dir / "not a folder").string());
-  EXPECT_ANY_THROW(settings::set_run_on_startup(true));
-  EXPECT_EQ(json::parse(slurp(file))["run_on_startup"], true);
-}
-
-TEST_F(AutostartTest, WithoutXdgConfigHomeTheEntryGoesUnderHomeConfig) {
-  env.reset();
-  ScopedEnv unset_config("XDG_CONFIG_HOME", "");
-  ScopedEnv home("HOME", (dir / "home").string());
-  settings::set_run_on_startup(true);
-  EXPECT_TRUE(fs::exists(dir / "home" / ".config" / "autostart" / "orvanta.desktop"));
-}
-
-#endif  // !_WIN32
 
 }  // namespace
 }  // namespace orvanta

@@ -1,9 +1,17 @@
 #include "test_support.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <vector>
 
 #include "paths.h"
+
+#ifndef _WIN32
+#include <spawn.h>
+#include <sys/wait.h>
+extern char** environ;
+#endif
 
 namespace orvanta::testing {
 
@@ -29,6 +37,63 @@ void TempDataDir::TearDown() {
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  set(value.c_str());
+}
+
+ScopedEnv::~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
+
+void ScopedEnv::set(const char* v) {
+#ifdef _WIN32
+  _putenv_s(name_, v ? v : "");
+#else
+  if (v) setenv(name_, v, 1);
+  else unsetenv(name_);
+#endif
+}
+
+#ifndef _WIN32
+std::string random_suffix() {
+  std::random_device rd;
+  return std::to_string(rd()) + std::to_string(rd());
+}
+
+int run_child(const std::string& filter, const std::map<std::string, std::string>& env, const fs::path& program) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (!env.count(v.substr(0, v.find('=')))) vars.push_back(v);
+  }
+  for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string prog = program.empty() ? paths::executable_path().string() : program.string();
+  std::string f = "--gtest_filter=" + filter;
+  std::string d = "--gtest_also_run_disabled_tests";
+  char* argv[] = {prog.data(), f.data(), d.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void expect_child_passes(const std::string& test, std::map<std::string, std::string> env, const fs::path& program) {
+  const fs::path marker = fs::temp_directory_path() / ("orvanta-child-done-" + random_suffix());
+  env["ORVANTA_TEST_CHILD_DONE"] = marker.string();
+  EXPECT_EQ(run_child(test, env, program), 0);
+  EXPECT_TRUE(fs::exists(marker)) << test << " did not run to its end";
+  std::error_code ec;
+  fs::remove(marker, ec);
+}
+
+void child_done() {
+  if (const char* marker = std::getenv("ORVANTA_TEST_CHILD_DONE")) std::ofstream(marker) << "done";
+}
+#endif
 
 static LocalDateTime shift(LocalDateTime t, microseconds d) {
   auto total = sys_days(t.date) + t.time_of_day + d;

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "common.h"
@@ -58,6 +60,38 @@ class NoIdleSource final : public platform::IdleSource {
   bool available() const override { return false; }
   platform::IdleState query() override { return {}; }
 };
+
+// Sets an environment variable for one scope (an empty value on Windows
+// removes it) and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const char* value);
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+#ifndef _WIN32
+// A random text for names no other test or run uses.
+std::string random_suffix();
+
+// Runs `program` (default: this test binary) with a gtest filter (disabled
+// tests included) and extra environment, waits, and gives its exit status.
+int run_child(const std::string& filter, const std::map<std::string, std::string>& env,
+              const std::filesystem::path& program = {});
+
+// Runs one child test and expects it to have run to its end and passed.
+void expect_child_passes(const std::string& test, std::map<std::string, std::string> env,
+                         const std::filesystem::path& program = {});
+
+// The last statement of a child test: tells expect_child_passes it got there.
+void child_done();
+#endif
 
 // A local date and time.
 LocalDateTime at(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0, int micros = 0);

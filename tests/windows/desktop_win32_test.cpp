@@ -358,6 +358,7 @@ class Desktop : public TempDataDir {
       win::start_unix_program(L"/usr/bin/xdotool search --name \"^" + TITLE + L"$\" windowactivate");
       std::this_thread::sleep_for(1s);
     }
+    win::report_input();
   }
   void TearDown() override {
     SetEnvironmentVariableW(L"ORVANTA_BROWSER", nullptr);

@@ -1,7 +1,8 @@
 // What only the Windows platform layer has, on a real Win32 implementation:
-// UTF-16 conversions and paths, the Run key, the Credential Manager, and the
-// summary over WinHTTP. The cases both platforms share are in the contract
-// tests (platform_*_test.cpp).
+// UTF-16 conversions and paths, a data folder with a Persian name, and the
+// summary over WinHTTP. The cases both platforms share (files, the Run key
+// and the Credential Manager among them) are in the contract tests
+// (platform_*_test.cpp).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,15 +19,12 @@
 #include "test_support.h"
 #include "text.h"
 #include "windows/windows_support.h"
-// After <windows.h>, which windows_support.h brings in.
-#include <wincred.h>
 
 namespace orvanta::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using win::narrow;
 using win::widen;
 
 std::string slurp(const fs::path& p) {
@@ -77,122 +75,24 @@ class PersianFolder : public ::testing::Test {
   fs::path dir;
 };
 
-TEST_F(PersianFolder, SettingsRulesAndDatabaseLiveThere) {
+TEST_F(PersianFolder, SettingsAndDatabaseLiveThere) {
   settings::set_poll_interval(json("\u06f7"));
   EXPECT_EQ(slurp(dir / "settings.json"),
             "{\n  \"poll_interval\": 7,\n  \"run_on_startup\": false,\n  \"openrouter_api_key\": \"\",\n"
             "  \"openrouter_model\": \"minimax/minimax-m3:free\",\n  \"streak_threshold_minutes\": 120,\n"
-            "  \"idle_threshold_minutes\": 5,\n  \"idle_exempt_categories\": [\"\u0631\u0633\u0627\u0646\u0647\"],\n"
+            "  \"idle_threshold_minutes\": 5,\n  \"idle_exempt_categories\": [\n    \"\u0631\u0633\u0627\u0646\u0647\"\n  ],\n"
             "  \"week_start\": \"saturday\",\n  \"category_colors\": {},\n  \"goal_kinds\": {},\n"
             "  \"never_record_programs\": [],\n  \"never_store_title_programs\": [],\n"
             "  \"hide_private_window_titles\": true,\n  \"ai_summary_include_tasks\": true\n}");
   db::init_db();
   db::insert_activity("\u0648\u06cc\u0631\u0627\u06cc\u0634\u06af\u0631.exe", "t", "c", "2026-03-14T09:00:00", 5);
   EXPECT_TRUE(fs::exists(dir / "orvanta.db"));
-  write_file_atomic(dir / fs::path(u8"\u0642\u0648\u0627\u0639\u062f.json"), "{}");
-  EXPECT_EQ(slurp(dir / fs::path(u8"\u0642\u0648\u0627\u0639\u062f.json")), "{}");
-}
-
-TEST_F(PersianFolder, FilesOpenByTheirWidePath) {
-  const fs::path file = dir / fs::path(u8"گزارش.log");
-  std::FILE* f = platform::open_file(file, "ab");
-  ASSERT_NE(f, nullptr);
-  std::fputs("\u062e\u0637\u0627\r\n", f);
-  std::fclose(f);
-  EXPECT_EQ(slurp(file), "\u062e\u0637\u0627\r\n");
-  EXPECT_EQ(platform::open_file(dir / "missing" / "x.log", "rb"), nullptr);
 }
 
 TEST(PathsWin32, ExecutablePathIsTheRunningProgram) {
   const fs::path exe = paths::executable_path();
   EXPECT_EQ(exe, win::programs_dir() / "platform_win32_test.exe");
   EXPECT_TRUE(exe.is_absolute());
-}
-
-// --- Start with Windows: the Run key ----------------------------------------
-
-constexpr const wchar_t* RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-// The value "Orvanta" under the Run key, or nullopt when there is none.
-std::optional<std::wstring> run_value() {
-  wchar_t data[4096];
-  DWORD size = sizeof data;
-  DWORD type = 0;
-  LSTATUS rc = RegGetValueW(HKEY_CURRENT_USER, RUN_KEY, L"Orvanta", RRF_RT_ANY, &type, data, &size);
-  if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;
-  EXPECT_EQ(rc, ERROR_SUCCESS);
-  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
-  return std::wstring(data);
-}
-
-class RunKey : public TempDataDir {
- protected:
-  void SetUp() override {
-    TempDataDir::SetUp();
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, RUN_KEY, L"Orvanta");
-  }
-  void TearDown() override {
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, RUN_KEY, L"Orvanta");
-    TempDataDir::TearDown();
-  }
-};
-
-TEST_F(RunKey, OnWritesTheQuotedFullPathOffRemovesItAndOffAgainIsNoError) {
-  settings::set_run_on_startup(json(true));
-  const std::wstring expected = L"\"" + (win::programs_dir() / "platform_win32_test.exe").wstring() + L"\"";
-  EXPECT_EQ(run_value(), expected);
-  EXPECT_EQ(settings::load_settings()["run_on_startup"], json(true));
-
-  settings::set_run_on_startup(json(0));
-  EXPECT_EQ(run_value(), std::nullopt);
-  EXPECT_EQ(settings::load_settings()["run_on_startup"], json(false));
-
-  EXPECT_NO_THROW(settings::set_run_on_startup(json("")));
-  EXPECT_EQ(run_value(), std::nullopt);
-}
-
-// --- The API key in the Credential Manager ----------------------------------
-
-class CredentialStore : public TempDataDir {
- protected:
-  void SetUp() override {
-    TempDataDir::SetUp();
-    platform::make_secret_store()->clear();
-  }
-  void TearDown() override {
-    platform::make_secret_store()->clear();
-    TempDataDir::TearDown();
-  }
-};
-
-TEST_F(CredentialStore, StoreReadClearAndClearAgain) {
-  auto store = platform::make_secret_store();
-  EXPECT_EQ(store->read(), std::nullopt);
-  store->write("sk-or-v1-\u06f1\u06f2");
-  EXPECT_EQ(platform::make_secret_store()->read(), "sk-or-v1-\u06f1\u06f2");
-  store->write("sk-or-v1-second");
-  EXPECT_EQ(store->read(), "sk-or-v1-second");
-  store->clear();
-  EXPECT_EQ(store->read(), std::nullopt);
-  EXPECT_NO_THROW(store->clear());
-}
-
-TEST_F(CredentialStore, KeyGoesToTheCredentialManagerAndNeverIntoSettingsJson) {
-  settings::set_openrouter_api_key("  sk-or-v1-c0ffee \u3000");
-  const std::string file = slurp(dir / "settings.json");
-  EXPECT_EQ(file.find("c0ffee"), std::string::npos) << file;
-  EXPECT_NE(file.find("\"openrouter_api_key\": \"\""), std::string::npos) << file;
-  EXPECT_EQ(settings::load_settings()["openrouter_api_key"], "sk-or-v1-c0ffee");
-
-  PCREDENTIALW cred = nullptr;
-  ASSERT_TRUE(CredReadW(L"Orvanta/openrouter_api_key", CRED_TYPE_GENERIC, 0, &cred));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(cred->CredentialBlob), cred->CredentialBlobSize),
-            "sk-or-v1-c0ffee");
-  CredFree(cred);
-
-  settings::set_openrouter_api_key("");
-  EXPECT_EQ(platform::make_secret_store()->read(), std::nullopt);
-  EXPECT_EQ(settings::load_settings()["openrouter_api_key"], "");
 }
 
 // --- WinHTTP against loopback servers on the Linux side ----------------------

@@ -183,6 +183,7 @@ TEST_P(TrackerConsole, EndingFromTheConsoleWritesTheOpenSegmentAndExitsWithSucce
   auto sampler = platform::make_sampler();
   activate(title);
   ASSERT_EQ(sample_until_title(*sampler, title).window_title, title);
+  win::report_input();
 
   // The tracker shares this console, in a process group of its own so the
   // event reaches it alone.

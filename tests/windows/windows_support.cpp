@@ -106,4 +106,11 @@ fs::path programs_dir() {
   return fs::path(std::wstring(buf, n)).parent_path();
 }
 
+void report_input() {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = MOUSEEVENTF_MOVE;
+  SendInput(1, &input, sizeof input);
+}
+
 }  // namespace orvanta::testing::win

@@ -35,6 +35,11 @@ void start_unix_program(const std::wstring& command_line);
 // signalled only when there is one), -1 when no answer came.
 int signal_unix_process(const std::string& marker, const std::string& program, const std::string& signal);
 
+// Reports input to the session now (a mouse move by nothing). The tracker
+// counts minutes without input as time away, and Wine's headless desktop
+// gets no input of its own: a test that tracks calls this first.
+void report_input();
+
 // Calls `done` until it is true or the time is up; true when it became true.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
