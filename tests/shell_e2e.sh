@@ -222,12 +222,21 @@ step "the charts fill their boxes in the real window; a screenshot is kept"
 shots=${ORVANTA_ARTIFACTS:-$build/artifacts}
 mkdir -p "$shots"
 shot() { xwd -root -silent | convert xwd:- "png:$shots/$1.png"; }
-# The week's title names its first and last day ("… تا …"). A press that
+# Clicks the middle of a page element with the mouse, as a user does (the
+# accessibility action of the period buttons does not always reach the page).
+click_on() {
+  local box x y w h
+  box=$("$desktop" extents "$pid" "$1") || return 1
+  read -r _ x y w h <<<"$box"
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+}
+# The week's title names its first and last day ("… تا …"). A click that
 # reaches the page while it is still busy is sent once more.
 WEEK_TITLE=$' تا '
-"$desktop" press "$pid" kind-week
+xdotool windowactivate --sync "$win" 2>/dev/null || true
+click_on kind-week || fail "the period buttons cannot be found"
 if ! "$desktop" text "$pid" period-title "$WEEK_TITLE" 30 >/dev/null; then
-  "$desktop" press "$pid" kind-week
+  click_on kind-week || true
   "$desktop" text "$pid" period-title "$WEEK_TITLE" 30 >/dev/null || { shot window-failed; fail "the week view did not open"; }
 fi
 wait_until 30 "$desktop" extents "$pid" days-chart || { shot window-failed; fail "the week view shows no bar chart"; }
@@ -244,7 +253,7 @@ card = box["sec-days"][2]
 assert w >= 0.85 * card and 200 <= h <= 260, ("bars", w, h, "card", card)
 EOF
 shot window-week || fail "screenshot failed"
-"$desktop" press "$pid" kind-day
+click_on kind-day || true
 
 step "export: the save dialog proposes orvanta_export.csv and the file is written"
 SAVED=$'\u062e\u0631\u0648\u062c\u06cc \u0628\u0627 \u0645\u0648\u0641\u0642\u06cc\u062a \u0630\u062e\u06cc\u0631\u0647 \u0634\u062f'
