@@ -254,10 +254,12 @@ assert w >= 0.85 * card and 200 <= h <= 260, ("bars", w, h, "card", card)
 EOF
 shot window-week || fail "screenshot failed"
 click_on kind-day || true
+# Back on today before the next steps: the page is drawn anew meanwhile.
+"$desktop" text "$pid" period-title $'^\u0627\u0645\u0631\u0648\u0632' 30 >/dev/null || click_on kind-day || true
 
 step "export: the save dialog proposes orvanta_export.csv and the file is written"
 SAVED=$'\u062e\u0631\u0648\u062c\u06cc \u0628\u0627 \u0645\u0648\u0641\u0642\u06cc\u062a \u0630\u062e\u06cc\u0631\u0647 \u0634\u062f'
-"$desktop" press "$pid" export-button
+wait_until 20 "$desktop" press "$pid" export-button || fail "no export button on the page"
 wait_until 20 xdotool search --onlyvisible --pid "$pid" --name '^Save File$' || fail "no save dialog"
 dialog=$(xdotool search --onlyvisible --pid "$pid" --name '^Save File$' | head -1)
 "$desktop" entry "$pid" orvanta_export.csv 20 || fail "the dialog does not propose orvanta_export.csv"
@@ -294,7 +296,7 @@ wait_ending "$pid"
 step "SIGINT ends with status 0, even while an export waits for the save dialog"
 launch
 "$desktop" text "$pid" period-total $'^[^\u2026]' 30 >/dev/null || fail "today's total never arrived"
-"$desktop" press "$pid" export-button
+wait_until 20 "$desktop" press "$pid" export-button || fail "no export button on the page"
 wait_until 20 xdotool search --onlyvisible --pid "$pid" --name '^Save File$' || fail "no save dialog"
 kill -INT "$pid"
 wait_ending "$pid"
