@@ -20,8 +20,10 @@ if(TARGET orvanta)
   install(FILES packaging/${ORVANTA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES packaging/${ORVANTA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 endif()
-install(DIRECTORY ${CMAKE_BINARY_DIR}/resources/ DESTINATION ${CMAKE_INSTALL_DATADIR}/orvanta
-        PATTERN icons EXCLUDE)
+# Only what the programs read: the build's resources folder also holds CMake's
+# own files for that folder.
+install(FILES ${CMAKE_BINARY_DIR}/resources/categories.json DESTINATION ${CMAKE_INSTALL_DATADIR}/orvanta)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/resources/frontend DESTINATION ${CMAKE_INSTALL_DATADIR}/orvanta)
 
 # The icon: the scalable drawing, and PNG renderings of it for the usual
 # sizes (rsvg-convert); without that tool only the 64 px PNG is installed.

@@ -25,7 +25,11 @@ mkdir "$stage/$name"
 for exe in orvanta.exe orvanta-tracker.exe; do
   x86_64-w64-mingw32-strip -o "$stage/$name/$exe" "$build/$exe"
 done
-cp -r "$build/resources" "$stage/$name/resources"
+# Only what the programs read; the build's resources folder also holds CMake's
+# own files for that folder.
+mkdir "$stage/$name/resources"
+cp "$build/resources/categories.json" "$stage/$name/resources/"
+cp -r "$build/resources/frontend" "$stage/$name/resources/"
 for f in resources/frontend/index.html resources/frontend/vendor/chart.umd.min.js resources/categories.json; do
   [ -e "$stage/$name/$f" ] || { echo "package-windows: $f is missing from the build" >&2; exit 1; }
 done

@@ -51,6 +51,8 @@ for f in bin/orvanta bin/orvanta-tracker share/orvanta/frontend/index.html share
   [ -e "$usr/$f" ] || fail "the package lacks /usr/$f"
 done
 [ ! -e "$usr/bin/orvanta-bridge-server" ] || fail "a test tool is packaged"
+extra=$(ls -A "$usr/share/orvanta" | grep -v -x -e categories.json -e frontend || true)
+[ -z "$extra" ] || fail "the package holds build files under /usr/share/orvanta: $extra"
 dpkg-deb -c "$deb" | grep -q ' \./home\|/root/' && fail "the package writes into a home folder"
 
 # --- Desktop entry, AppStream data, icon --------------------------------------
