@@ -171,9 +171,12 @@ Change totals_of_journal(Connection& conn, int64_t journal_id) {
 Change change_categories(Connection& conn, PeriodCursor& cursor, const Decision& decide, int64_t journal_id) {
   Change total;
   auto update = conn.prepare("UPDATE activities SET category = ?1 WHERE id = ?2 AND category = ?3");
+  // An undo of a category change needs only the row, both categories and
+  // the duration: the program, title and start are left empty, which keeps
+  // the journal of a change to every row small.
   auto record = conn.prepare(
       "INSERT INTO correction_rows (journal_id, activity_id, process_name, window_title, category, new_category, "
-      "started_at, duration_seconds) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+      "started_at, duration_seconds) VALUES (?, ?, '', NULL, ?, ?, '', ?)");
   while (!cursor.done()) {
     WriteTransaction tx(conn);
     const auto deadline = steady_clock::now() + BATCH_TIME;
@@ -183,9 +186,7 @@ Change change_categories(Connection& conn, PeriodCursor& cursor, const Decision&
         if (!to || *to == s.category) continue;
         update.bind_all(*to, s.id, s.category).run();
         if (conn.changes() == 0) continue;  // changed by someone else meanwhile
-        record.bind_all(journal_id, s.id, s.process_name, s.window_title, s.category, *to, s.started_at,
-                        s.duration_seconds)
-            .run();
+        record.bind_all(journal_id, s.id, s.category, *to, s.duration_seconds).run();
         ++total.segments;
         total.seconds += s.duration_seconds;
       }

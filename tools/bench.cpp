@@ -172,7 +172,8 @@ void make_baseline_copy(const fs::path& from, const fs::path& to) {
   check(sqlite3_open(to.c_str(), &conn), conn, "open");
   check(sqlite3_exec(conn,
                      "DROP INDEX IF EXISTS idx_activities_day_totals; "
-                     "DROP INDEX IF EXISTS idx_activities_category; VACUUM",
+                     "DROP INDEX IF EXISTS idx_activities_category; "
+                     "DROP INDEX IF EXISTS idx_activities_period; VACUUM",
                      nullptr, nullptr, nullptr),
         conn, "drop indexes");
   sqlite3_close(conn);
@@ -333,17 +334,22 @@ int bench_reapply() {
   corrections::Change applied;
   double apply_s = 0;
   double apply_worst = 0;
+  double apply_cpu_s = 0;
   int apply_writes = 0;
   {
     TrackerWrites tracker;
     start = steady_clock::now();
+    const std::clock_t processor = std::clock();
     applied = corrections::apply(everything, corrections::reapply_rules(rules));
     apply_s = duration<double>(steady_clock::now() - start).count();
+    apply_cpu_s = double(std::clock() - processor) / CLOCKS_PER_SEC;
     tracker.finish();
     apply_worst = tracker.worst_ms();
     apply_writes = tracker.writes();
-    std::printf("re-apply: %lld segments changed in %.2f s; tracker wrote %d times (%d failed), longest wait %.1f ms\n",
-                static_cast<long long>(applied.segments), apply_s, apply_writes, tracker.failed(), apply_worst);
+    std::printf("re-apply: %lld segments changed in %.2f s (processor time %.2f s); tracker wrote %d times (%d failed), "
+                "longest wait %.1f ms\n",
+                static_cast<long long>(applied.segments), apply_s, apply_cpu_s, apply_writes, tracker.failed(),
+                apply_worst);
     std::fflush(stdout);
   }
   double undo_s = 0;
@@ -358,11 +364,13 @@ int bench_reapply() {
   // The baseline: the same change as one plain statement per rule in one
   // transaction, with the same tracker writing.
   double plain_s = 0;
+  double plain_cpu_s = 0;
   double plain_worst = 0;
   {
     TrackerWrites tracker;
     std::this_thread::sleep_for(milliseconds(150));
     start = steady_clock::now();
+    const std::clock_t processor = std::clock();
     sqlite3* conn = nullptr;
     sqlite3_open(db::DB_PATH().c_str(), &conn);
     sqlite3_busy_timeout(conn, 5000);
@@ -374,11 +382,12 @@ int bench_reapply() {
                  "COMMIT",
                  nullptr, nullptr, nullptr);
     plain_s = duration<double>(steady_clock::now() - start).count();
+    plain_cpu_s = double(std::clock() - processor) / CLOCKS_PER_SEC;
     std::this_thread::sleep_for(milliseconds(150));
     tracker.finish();
     plain_worst = tracker.worst_ms();
-    std::printf("baseline (one plain UPDATE transaction): %.2f s, tracker wrote %d times (%d failed), "
-                "longest wait %.1f ms\n", plain_s, tracker.writes(), tracker.failed(), plain_worst);
+    std::printf("baseline (one plain UPDATE transaction): %.2f s (processor time %.2f s), tracker wrote %d times (%d failed), "
+                "longest wait %.1f ms\n", plain_s, plain_cpu_s, tracker.writes(), tracker.failed(), plain_worst);
     std::fflush(stdout);
     // Back as it was.
     for (const auto& p : programs()) {
