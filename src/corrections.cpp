@@ -71,6 +71,14 @@ void ensure_tables(Connection& conn) {
 Connection open_ready() {
   db::init_db();
   Connection conn;
+  // The long work rewrites many pages: a larger page cache and reading the
+  // file through a memory map spare it most of its read calls, and in
+  // write-ahead mode NORMAL syncs at checkpoints rather than at each of its
+  // many short commits (a crash may lose the last batches, whole, never
+  // half of one: each batch and its undo record commit together).
+  conn.exec("PRAGMA cache_size=-32768");
+  conn.exec("PRAGMA mmap_size=536870912");
+  conn.exec("PRAGMA synchronous=NORMAL");
   ensure_tables(conn);
   return conn;
 }
