@@ -4,20 +4,15 @@
 // a rule, the privacy settings and what the AI summary would send.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
-const WORK0 = process.env.ORVANTA_PAGE_WORK;
-const ARTIFACTS = process.env.ORVANTA_PAGE_ARTIFACTS;
-if (!WORK0 || !ARTIFACTS) throw new Error('run through tests/page/run.sh BUILD_DIR');
-// A data folder of its own, beside the other page test's.
-const WORK = path.join(WORK0, 'classify');
+import { ARTIFACTS, copyWork, dayKey, seed, startBridge } from './harness.mjs';
 
-const pad = (n) => String(n).padStart(2, '0');
-const now = new Date();
-const TODAY = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+// A data folder of its own, beside the other page test's.
+const WORK = copyWork('classify');
+
+const TODAY = dayKey(new Date());
 const BROWSER = 'مرورگر';
 const WORK_CAT = 'کار';
 const UNCATEGORISED = 'دسته\u200cبندی\u200cنشده';
@@ -28,48 +23,17 @@ let browser;
 let page;
 const pageErrors = [];
 
-function seed(rows) {
-  const script = [
-    'import json, sqlite3, sys',
-    'c = sqlite3.connect(sys.argv[1])',
-    'c.executemany("INSERT INTO activities (process_name, window_title, category, started_at, duration_seconds) VALUES (?, ?, ?, ?, ?)", json.loads(sys.argv[2]))',
-    'c.commit()',
-  ].join('\n');
-  execFileSync('python3', ['-c', script, path.join(WORK, 'orvanta.db'), JSON.stringify(rows)]);
-}
-
-function startBridge() {
-  return new Promise((resolve, reject) => {
-    const env = { ...process.env, HOME: path.join(WORK, 'home'), XDG_CONFIG_HOME: path.join(WORK, 'home', '.config') };
-    delete env.DBUS_SESSION_BUS_ADDRESS;
-    delete env.DISPLAY;
-    fs.mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
-    const child = spawn(path.join(WORK, 'orvanta-bridge-server'), ['0'], { cwd: WORK, env, stdio: ['ignore', 'pipe', 'inherit'] });
-    let out = '';
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = /listening on (\d+)/.exec(out);
-      if (m) resolve({ child, port: Number(m[1]) });
-    });
-    child.on('exit', (code) => reject(new Error('bridge server ended with ' + code)));
-  });
-}
-
 async function api(method, ...args) {
   const res = await fetch(`${base}/api/${method}`, { method: 'POST', body: JSON.stringify(args) });
   return res.json();
 }
 
 before(async () => {
-  fs.mkdirSync(WORK, { recursive: true });
-  fs.copyFileSync(path.join(WORK0, 'orvanta-bridge-server'), path.join(WORK, 'orvanta-bridge-server'));
-  fs.chmodSync(path.join(WORK, 'orvanta-bridge-server'), 0o755);
-  fs.cpSync(path.join(WORK0, 'resources'), path.join(WORK, 'resources'), { recursive: true });
-  const started = await startBridge();
+  const started = await startBridge(WORK);
   server = started.child;
   base = `http://127.0.0.1:${started.port}`;
   await api('get_today_summary');  // creates the database
-  seed([
+  seed(WORK, [
     ['firefox', 'PR 12 · GitHub — Mozilla Firefox', BROWSER, `${TODAY}T00:10:00`, 600],
     ['firefox', 'اخبار روز — Mozilla Firefox', BROWSER, `${TODAY}T00:20:00`, 300],
     ['orvanta-lab', 'general', UNCATEGORISED, `${TODAY}T00:30:00`, 1200],
