@@ -29,9 +29,11 @@ using sqlite_handle::WriteTransaction;
 // --- Pacing of the long work ---------------------------------------------------
 
 // The longest a batch keeps the write lock, and the pause after it in which
-// the tracker's write gets through.
-constexpr milliseconds BATCH_TIME{25};
-constexpr milliseconds PAUSE{3};
+// the tracker's write gets through (its busy wait retries every millisecond).
+// Longer batches rewrite the same hot pages fewer times; a writer still waits
+// well under 100 ms.
+constexpr milliseconds BATCH_TIME{40};
+constexpr milliseconds PAUSE{2};
 // Rows read at a time.
 constexpr int64_t CHUNK = 256;
 
