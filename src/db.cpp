@@ -163,17 +163,18 @@ void init_db() {
       "category TEXT PRIMARY KEY, "
       "daily_target_minutes INTEGER NOT NULL)");
   conn.exec("CREATE INDEX IF NOT EXISTS idx_activities_started_at ON activities (started_at)");
-  // A period's report (categories, days, programs, titles) and a day's totals
-  // read every column they need from this index in started_at order, without
-  // the table rows.
+  // Day reports read (started_at, category, duration_seconds) straight from
+  // this index without touching the table rows.
+  conn.exec(
+      "CREATE INDEX IF NOT EXISTS idx_activities_day_totals "
+      "ON activities (started_at, category, duration_seconds)");
+  // A period's report (categories, days, programs, titles) reads every column
+  // it needs from this index in started_at order, without the table rows.
   conn.exec(
       "CREATE INDEX IF NOT EXISTS idx_activities_period "
       "ON activities (started_at, category, process_name, window_title, duration_seconds)");
   // The distinct categories are found by seeking through this index.
   conn.exec("CREATE INDEX IF NOT EXISTS idx_activities_category ON activities (category)");
-  // An earlier, narrower copy of the period index's first columns: scanning
-  // it was no faster, and every change of a row's category paid for it.
-  conn.exec("DROP INDEX IF EXISTS idx_activities_day_totals");
   conn.exec("COMMIT");
 }
 

@@ -80,13 +80,10 @@ TEST_F(DbTest, FreshDirectoryGetsTheThreeTablesAndTheIndex) {
 
 TEST_F(DbTest, ReportIndexesAreAddedBesideTheTableIndex) {
   init_db();
-  // A file from an earlier version still has the narrower day index; the
-  // next start drops it.
-  select("CREATE INDEX idx_activities_day_totals ON activities (started_at, category, duration_seconds)");
-  init_db();
   EXPECT_EQ(select("SELECT name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name"),
             json::parse(R"x([
       ["idx_activities_category","CREATE INDEX idx_activities_category ON activities (category)"],
+      ["idx_activities_day_totals","CREATE INDEX idx_activities_day_totals ON activities (started_at, category, duration_seconds)"],
       ["idx_activities_period","CREATE INDEX idx_activities_period ON activities (started_at, category, process_name, window_title, duration_seconds)"],
       ["idx_activities_started_at","CREATE INDEX idx_activities_started_at ON activities (started_at)"],
       ["sqlite_autoindex_goals_1",null]])x"));
