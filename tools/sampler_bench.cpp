@@ -57,15 +57,16 @@ int main(int argc, char** argv) {
   std::printf("in front: \"%s\" (%s)\n", first.window_title.c_str(), first.process_name.c_str());
   const double chosen_ms = median_ms(n, [&] { chosen->sample(); });
   const double empty_ms = median_ms(n, [&] { empty->sample(); });
-  std::printf("session sampler median: %.4f ms\n", chosen_ms);
-  std::printf("empty call median:      %.4f ms (ratio %.1f)\n", empty_ms, chosen_ms / std::max(empty_ms, 1e-9));
+  std::printf("session sampler median: %.2f us\n", chosen_ms * 1000);
+  std::printf("empty call median:      %.2f us (session / empty ratio %.1f)\n", empty_ms * 1000,
+              chosen_ms / std::max(empty_ms, 1e-9));
   const char* display = std::getenv("DISPLAY");
   if (display && *display) {
     std::unique_ptr<Sampler> x11 = make_x11_sampler(WindowView::all);
     try {
       x11->sample();
       const double x11_ms = median_ms(n, [&] { x11->sample(); });
-      std::printf("X11 sampler median:     %.4f ms (session / X11 ratio %.3f)\n", x11_ms, chosen_ms / x11_ms);
+      std::printf("X11 sampler median:     %.2f us (session / X11 ratio %.3f)\n", x11_ms * 1000, chosen_ms / x11_ms);
     } catch (const std::exception& e) {
       std::printf("X11 sampler: %s\n", e.what());
     }
