@@ -5,31 +5,19 @@
 // virtual call. Prints the medians and ratios.
 // Usage: orvanta-sampler-bench [samples]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <vector>
+#include <exception>
+#include <memory>
 
+#include "median_time.h"
 #include "platform.h"
 #include "platform/linux/session_sources.h"
 
 namespace {
 
-using namespace std::chrono;
 using namespace orvanta::platform;
-
-double median_ms(int n, const std::function<void()>& work) {
-  std::vector<double> times;
-  times.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const auto start = steady_clock::now();
-    work();
-    times.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
-  }
-  std::nth_element(times.begin(), times.begin() + n / 2, times.end());
-  return times[static_cast<std::size_t>(n / 2)];
-}
+using orvanta::tools::median_ms;
 
 // The same call through the interface, doing nothing.
 class EmptySampler final : public Sampler {
