@@ -6,8 +6,9 @@
 # swaymsg. Rows must name the right programs and titles. Then no input for
 # over a minute (idle_threshold_minutes 1): the segment ends within a few
 # seconds of the last key press (keys come from a virtual keyboard, wtype)
-# and a key opens a new one. Last, a Wayland session whose compositor does
-# not answer records nothing and says so once in the log.
+# and a key opens a new one. A compositor that goes away under the tracker
+# is logged once, not per sample. Last, a Wayland session whose compositor
+# does not answer records nothing and says so once in the log.
 # sway refuses to run as root: as root, sway and every client run as the user
 # "nobody" with folders of their own.
 # Usage: tests/wayland_e2e.sh BUILD_DIR
@@ -201,6 +202,30 @@ if [ -f "$data/orvanta.log" ] && grep -q ERROR "$data/orvanta.log"; then
   cat "$data/orvanta.log" >&2
   fail "the tracker logged errors"
 fi
+
+# --- The compositor goes away under a running tracker -------------------------------
+# The open segment is still written at the end; the lost connection is logged
+# once for the window and once for the idle time, not once per sample.
+lost="$scratch/lost"
+mkdir -p "$lost"
+cp "$build/orvanta-tracker" "$lost/"
+cp -r "$build/resources" "$lost/"
+touch "$lost/portable"
+chown -R "$user" "$lost"
+start lost env WAYLAND_DISPLAY="$socket" "$lost/orvanta-tracker"
+sleep 7
+kill -TERM "$(cat "$run/sway.pid")"
+sleep 16
+lost_pid=$(cat "$run/lost.pid")
+kill -0 "$lost_pid" 2>/dev/null || fail "orvanta-tracker ended when the compositor went away"
+kill -TERM "$lost_pid"
+for _ in $(seq 100); do kill -0 "$lost_pid" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$lost_pid" 2>/dev/null || fail "orvanta-tracker did not end on SIGTERM after the compositor went away"
+rows=$(python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT process_name FROM activities").fetchall())' "$lost/orvanta.db")
+[ "$rows" = "[('foot',)]" ] || fail "rows after the compositor went away: $rows"
+for message in "خطا در خواندن پنجره فعال" "خطا در خواندن زمان بی‌کاری"; do
+  [ "$(grep -c "$message" "$lost/orvanta.log")" = 1 ] || { cat "$lost/orvanta.log" >&2; fail "expected \"$message\" once in the log"; }
+done
 
 # --- A Wayland session that shows nothing -----------------------------------------
 # No compositor answers and there is no X display: nothing is recorded, and
