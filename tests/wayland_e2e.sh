@@ -37,6 +37,16 @@ data="$scratch/data"
 mkdir -p "$run" "$home" "$data"
 chmod 700 "$run"
 
+# Ends a tracker with SIGTERM; fails unless it ends at once and cleanly
+# (under the sanitizers, a report makes the status non-zero).
+stop_tracker() {
+  local pid
+  pid=$(cat "$run/$1.pid")
+  kill -TERM "$pid"
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  ! kill -0 "$pid" 2>/dev/null || fail "orvanta-tracker ($1) did not end on SIGTERM"
+  wait "${job[$1]}" || fail "orvanta-tracker ($1) ended with status $?"
+}
 # Commands run as the user with the session's environment only.
 as_user=()
 [ "$user" = "$(id -un)" ] || as_user=(runuser -u "$user" --)
@@ -46,10 +56,12 @@ as_user_now() { "${as_user[@]}" "${session[@]}" "$@"; }
 # Starts one in the background; its pid (the command's own, not a wrapper's)
 # goes to $run/NAME.pid, its output to $scratch/NAME.log; the cleanup ends it.
 pids=()
+declare -A job  # NAME -> the background job, whose status `wait` gives
 start() {
   local name=$1
   shift
   as_user_now sh -c 'echo $$ >"$0"; exec "$@"' "$run/$name.pid" "$@" >"$scratch/$name.log" 2>&1 &
+  job[$name]=$!
   for _ in $(seq 50); do [ -s "$run/$name.pid" ] && break; sleep 0.1; done
   pids+=("$(cat "$run/$name.pid")")
 }
@@ -163,10 +175,7 @@ sleep 80
 key
 back=$(now)
 sleep 8
-tracker_pid=$(cat "$run/tracker.pid")
-kill -TERM "$tracker_pid"
-for _ in $(seq 100); do kill -0 "$tracker_pid" 2>/dev/null || break; sleep 0.1; done
-! kill -0 "$tracker_pid" 2>/dev/null || fail "orvanta-tracker did not end on SIGTERM"
+stop_tracker tracker
 end=$(now)
 
 python=
@@ -216,11 +225,8 @@ start lost env WAYLAND_DISPLAY="$socket" "$lost/orvanta-tracker"
 sleep 7
 kill -TERM "$(cat "$run/sway.pid")"
 sleep 16
-lost_pid=$(cat "$run/lost.pid")
-kill -0 "$lost_pid" 2>/dev/null || fail "orvanta-tracker ended when the compositor went away"
-kill -TERM "$lost_pid"
-for _ in $(seq 100); do kill -0 "$lost_pid" 2>/dev/null || break; sleep 0.1; done
-! kill -0 "$lost_pid" 2>/dev/null || fail "orvanta-tracker did not end on SIGTERM after the compositor went away"
+kill -0 "$(cat "$run/lost.pid")" 2>/dev/null || fail "orvanta-tracker ended when the compositor went away"
+stop_tracker lost
 rows=$(python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT process_name FROM activities").fetchall())' "$lost/orvanta.db")
 [ "$rows" = "[('foot',)]" ] || fail "rows after the compositor went away: $rows"
 for message in "خطا در خواندن پنجره فعال" "خطا در خواندن زمان بی‌کاری"; do
@@ -238,9 +244,7 @@ touch "$blind/portable"
 chown -R "$user" "$blind"
 start blind env WAYLAND_DISPLAY=wayland-none "$blind/orvanta-tracker"
 sleep 12
-blind_pid=$(cat "$run/blind.pid")
-kill -TERM "$blind_pid"
-for _ in $(seq 100); do kill -0 "$blind_pid" 2>/dev/null || break; sleep 0.1; done
+stop_tracker blind
 count=$(python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM activities").fetchone()[0])' "$blind/orvanta.db")
 [ "$count" = 0 ] || fail "a session that shows no window recorded $count rows"
 [ "$(grep -c "Wayland" "$blind/orvanta.log")" = 1 ] || { cat "$blind/orvanta.log" >&2; fail "expected one line about the hidden window"; }
