@@ -18,7 +18,7 @@ test_pkgs=(
   dbus dbus-bin gnome-keyring libsecret-tools
   openssl time python3 chromium at-spi2-core webkit2gtk-driver
   desktop-file-utils appstream imagemagick
-  sway foot wtype python3-gi gir1.2-gtk-3.0 xwayland
+  sway foot wtype weston python3-gi gir1.2-gtk-3.0 xwayland
 )
 windows_pkgs=(
   g++-mingw-w64-x86-64-posix wine64 xvfb zip

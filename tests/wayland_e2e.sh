@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The real orvanta-tracker on a headless sway (a wlroots compositor): native
 # Wayland windows (foot; a GTK 3 window with the Wayland back end, Persian
-# title, reverse-DNS app id) and, when Xwayland is installed, a GTK window on
-# X11 whose class differs from its program (python3), brought to the front in turn with
-# swaymsg. Rows must name the right programs and titles. Then no input for
+# title, reverse-DNS app id) and, when Xwayland is installed, a GTK window
+# on X11 whose class differs from its program (python3), brought to the
+# front in turn with swaymsg. Rows must name the right programs and titles. Then no input for
 # over a minute (idle_threshold_minutes 1): the segment ends within a few
 # seconds of the last key press (keys come from a virtual keyboard, wtype)
 # and a key opens a new one. A compositor that goes away under the tracker
-# is logged once, not per sample. Last, a Wayland session whose compositor
-# does not answer records nothing and says so once in the log.
+# is logged once, not per sample. Last, Wayland sessions that show no window
+# (weston, which lists none; no compositor at all) record nothing and say so
+# once in the log.
 # sway refuses to run as root: as root, sway and every client run as the user
 # "nobody" with folders of their own.
 # Usage: tests/wayland_e2e.sh BUILD_DIR
@@ -233,21 +234,39 @@ for message in "خطا در خواندن پنجره فعال" "خطا در خو�
   [ "$(grep -c "$message" "$lost/orvanta.log")" = 1 ] || { cat "$lost/orvanta.log" >&2; fail "expected \"$message\" once in the log"; }
 done
 
-# --- A Wayland session that shows nothing -----------------------------------------
-# No compositor answers and there is no X display: nothing is recorded, and
+# --- Wayland sessions that show nothing -------------------------------------------
+# A compositor that lists no windows (weston, headless) and a session whose
+# compositor does not answer, with no X display: nothing is recorded, and
 # the log says why once, not once per sample.
-blind="$scratch/blind"
-mkdir -p "$blind"
-cp "$build/orvanta-tracker" "$blind/"
-cp -r "$build/resources" "$blind/"
-touch "$blind/portable"
-chown -R "$user" "$blind"
-start blind env WAYLAND_DISPLAY=wayland-none "$blind/orvanta-tracker"
+blind_run() {  # NAME WAYLAND_DISPLAY
+  mkdir -p "$scratch/$1"
+  cp "$build/orvanta-tracker" "$scratch/$1/"
+  cp -r "$build/resources" "$scratch/$1/"
+  touch "$scratch/$1/portable"
+  chown -R "$user" "$scratch/$1"
+  start "$1" env WAYLAND_DISPLAY="$2" "$scratch/$1/orvanta-tracker"
+}
+blind_check() {  # NAME
+  stop_tracker "$1"
+  local folder="$scratch/$1" count
+  count=$(python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM activities").fetchone()[0])' "$folder/orvanta.db")
+  [ "$count" = 0 ] || fail "$1: a session that shows no window recorded $count rows"
+  [ "$(grep -c "Wayland" "$folder/orvanta.log")" = 1 ] || { cat "$folder/orvanta.log" >&2; fail "$1: expected one line about the hidden window"; }
+  ! grep -q ERROR "$folder/orvanta.log" || { cat "$folder/orvanta.log" >&2; fail "$1: the tracker logged errors"; }
+}
+blind=(no-compositor)
+blind_run no-compositor wayland-none
+if command -v weston >/dev/null; then
+  start weston weston --backend=headless-backend.so --socket=weston-e2e --idle-time=0
+  for _ in $(seq 100); do [ -S "$run/weston-e2e" ] && break; sleep 0.1; done
+  [ -S "$run/weston-e2e" ] || fail "weston did not start"
+  start weston-foot env WAYLAND_DISPLAY=weston-e2e foot --title "$FOOT_TITLE" sleep 600
+  blind_run weston-session weston-e2e
+  blind+=(weston-session)
+else
+  echo "wayland_e2e: weston is not installed; the compositor without a window list is not tried"
+fi
 sleep 12
-stop_tracker blind
-count=$(python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM activities").fetchone()[0])' "$blind/orvanta.db")
-[ "$count" = 0 ] || fail "a session that shows no window recorded $count rows"
-[ "$(grep -c "Wayland" "$blind/orvanta.log")" = 1 ] || { cat "$blind/orvanta.log" >&2; fail "expected one line about the hidden window"; }
-! grep -q ERROR "$blind/orvanta.log" || { cat "$blind/orvanta.log" >&2; fail "the blind tracker logged errors"; }
+for name in "${blind[@]}"; do blind_check "$name"; done
 
 echo "wayland_e2e: all checks passed"
