@@ -10,6 +10,7 @@ build_pkgs=(
   libcurl4-openssl-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libsecret-1-dev libnotify-dev
+  libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols
   librsvg2-bin dpkg-dev file
 )
 test_pkgs=(
@@ -17,6 +18,7 @@ test_pkgs=(
   dbus dbus-bin gnome-keyring libsecret-tools
   openssl time python3 chromium at-spi2-core webkit2gtk-driver
   desktop-file-utils appstream imagemagick
+  sway foot wtype weston python3-gi gir1.2-gtk-3.0 xwayland
 )
 windows_pkgs=(
   g++-mingw-w64-x86-64-posix wine64 xvfb zip

@@ -34,6 +34,9 @@ constexpr std::string_view WRITE_FAILURE_MESSAGE =
 constexpr std::string_view RULES_FAILURE_MESSAGE =
     "فایل قوانین دسته\u200cبندی خوانده نشد؛ آخرین قوانین سالم به کار می\u200cرود";
 constexpr std::string_view IDLE_FAILURE_MESSAGE = "خطا در خواندن زمان بی\u200cکاری";
+constexpr std::string_view BLIND_SESSION_MESSAGE =
+    "این میزکار Wayland پنجره\u200cی جلوی صفحه را به برنامه\u200cها نشان نمی\u200cدهد؛ "
+    "زمان برنامه\u200cها ثبت نمی\u200cشود";
 
 // How much of an open segment a crash may lose at most.
 constexpr seconds CHECKPOINT_EVERY{30};
@@ -527,9 +530,12 @@ void run_tracker(int poll_interval, Event* stop_flag, platform::Sampler& sampler
     throw TrackerBusy("another Orvanta tracker is already recording into " + path_text(paths::get_base_dir()));
   }
   const bool idle_available = idle.available();
+  const platform::WindowView view = sampler.view();
   update_health([&](TrackerHealth& h) {
-    h = TrackerHealth{true, idle_available, false};
+    h = TrackerHealth{true, idle_available, false, view};
   });
+  // Said once here (and on the dashboard), never per sample.
+  if (view == platform::WindowView::none) core_log().info(BLIND_SESSION_MESSAGE);
   struct Finished {
     ~Finished() {
       update_health([](TrackerHealth& h) { h.running = false; });

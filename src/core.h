@@ -83,6 +83,8 @@ struct TrackerHealth {
   bool running = false;
   bool idle_source_available = true;  // meaningful while running
   bool busy = false;                  // the last start found another tracker
+  // What the sampler of the last run sees of the desktop (kept after it ends).
+  platform::WindowView window_view = platform::WindowView::all;
 };
 TrackerHealth tracker_health();
 

@@ -684,7 +684,11 @@ json Api::get_tracking_problems() {
         "فایل تنظیمات (settings.json) خراب است؛ برنامه با تنظیمات پیش‌فرض کار می‌کند و تا "
         "بازنشانی یا اصلاح آن، تغییری ذخیره نمی‌شود.");
   }
-  if (platform::is_wayland_session()) {
+  if (health.window_view == platform::WindowView::none) {
+    add("no_window_source",
+        "این میزکار Wayland پنجره‌ی جلوی صفحه را به برنامه‌ها نشان نمی‌دهد؛ برای آنکه "
+        "داده‌ی نادرست ثبت نشود، زمان برنامه‌ها ثبت نمی‌شود.");
+  } else if (health.window_view == platform::WindowView::x11_only) {
     add("wayland", "نشست Wayland: فقط پنجره‌های برنامه‌های X11 دیده می‌شوند.");
   }
   return out;

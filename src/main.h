@@ -86,7 +86,7 @@ class Api {
   json export_csv();
   // What keeps the record from being complete or exact, each as
   // {"kind", "message"} with a Persian message: no idle source, a broken rule
-  // or settings file, a Wayland session, another tracker on the folder.
+  // or settings file, a desktop that hides its foreground window, another tracker on the folder.
   json get_tracking_problems();
   json update_idle_threshold(const json& minutes);
   // Replaces a settings file that cannot be read with the defaults (the

@@ -60,6 +60,13 @@ struct WindowSample {
   std::string window_title;
 };
 
+// How much of the desktop a sampler can see.
+enum class WindowView {
+  all,       // whichever window is in front
+  x11_only,  // only X11 programs' windows (an X11 sampler in a Wayland session)
+  none,      // nothing: this desktop shows no one its foreground window
+};
+
 class Sampler {
  public:
   virtual ~Sampler() = default;
@@ -67,7 +74,13 @@ class Sampler {
   // there is no foreground window; the name UNKNOWN_PROCESS when the owning
   // process is gone or access is denied. Throws on any other failure.
   virtual WindowSample sample() = 0;
+  // Fixed for the sampler's life; with WindowView::none, sample() always
+  // gives the empty pair, so nothing wrong is recorded.
+  virtual WindowView view() const { return WindowView::all; }
 };
+// The sampler for this session: X11; on a Wayland desktop the compositor's
+// window list where it offers one (wlroots compositors), else a sampler that
+// sees nothing.
 std::unique_ptr<Sampler> make_sampler();
 
 // --- Input idle time and screen lock ----------------------------------------
@@ -89,6 +102,8 @@ class IdleSource {
   // The current state; throws on a failure worth logging.
   virtual IdleState query() = 0;
 };
+// The idle source for this session, chosen like make_sampler(): on Wayland
+// the compositor's idle notices (an X server there sees only X11 input).
 std::unique_ptr<IdleSource> make_idle_source();
 
 // Time the machine has spent suspended since it started: the gap between a
@@ -96,7 +111,7 @@ std::unique_ptr<IdleSource> make_idle_source();
 // jump between two readings is a suspend.
 std::chrono::milliseconds suspended_time();
 
-// True in a Wayland session, where only windows of X11 programs are visible.
+// True in a Wayland session (XDG_SESSION_TYPE or WAYLAND_DISPLAY).
 bool is_wayland_session();
 
 // --- One tracker per data folder --------------------------------------------

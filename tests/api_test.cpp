@@ -695,9 +695,11 @@ class RecordingHttp : public platform::HttpClient {
 // A sampler and sleeper that play a list of windows, five seconds each.
 class Windows final : public platform::Sampler, public core::Sleeper {
  public:
-  Windows(testing::FakeClock& clock, core::Event& stop, std::vector<platform::WindowSample> list)
-      : clock_(clock), stop_(stop), list_(std::move(list)) {}
+  Windows(testing::FakeClock& clock, core::Event& stop, std::vector<platform::WindowSample> list,
+          platform::WindowView view = platform::WindowView::all)
+      : clock_(clock), stop_(stop), list_(std::move(list)), view_(view) {}
   platform::WindowSample sample() override { return list_.at(next_); }
+  platform::WindowView view() const override { return view_; }
   void sleep(std::chrono::milliseconds, const core::Event*) override {
     clock_.advance(std::chrono::seconds(5));
     if (++next_ == list_.size()) stop_.set();
@@ -708,7 +710,43 @@ class Windows final : public platform::Sampler, public core::Sleeper {
   core::Event& stop_;
   std::vector<platform::WindowSample> list_;
   std::size_t next_ = 0;
+  platform::WindowView view_;
 };
+
+// A desktop that hides its foreground window (a Wayland compositor with no
+// way to read it) is named on the dashboard, and in the log once per run
+// rather than per sample; one that shows only X11 programs' windows too.
+TEST_F(ApiTest, TrackingProblemsNameWhatTheDesktopHidesOfItsWindows) {
+  using platform::WindowView;
+  struct Case {
+    WindowView view;
+    std::vector<std::string> kinds;
+    int log_lines;
+  } cases[] = {
+      {WindowView::x11_only, {"wayland"}, 0},
+      {WindowView::none, {"no_window_source"}, 1},
+      // Last: the state a run leaves is the process's, and later tests see it.
+      {WindowView::all, {}, 0},
+  };
+  for (const auto& c : cases) {
+    const auto now = system_clock().local_now();
+    testing::FakeClock clock({now.date, std::chrono::hours(1)});
+    core::Event stop;
+    // A blind sampler's answer: no window, every time.
+    Windows windows(clock, stop, {{}, {}, {}, {}}, c.view);
+    testing::NoIdleSource idle;
+    const std::string log_before = log_text();
+    core::run_tracker(5, &stop, windows, idle, clock, windows);
+    std::vector<std::string> kinds;
+    for (const auto& p : call("get_tracking_problems")) kinds.push_back(p["kind"].get<std::string>());
+    EXPECT_EQ(kinds, c.kinds) << static_cast<int>(c.view);
+    const std::string logged = log_text().substr(log_before.size());
+    int lines = 0;
+    for (auto pos = logged.find("Wayland"); pos != std::string::npos; pos = logged.find("Wayland", pos + 1)) ++lines;
+    EXPECT_EQ(lines, c.log_lines) << logged;
+    EXPECT_EQ(call("get_today_raw").size(), 0u);
+  }
+}
 
 // What the user keeps out never reaches the database, the CSV export or the
 // summary request, and the summary card shows the request's text before it

@@ -1,33 +1,15 @@
 // Cost of the away detection per sample: the median time of one idle query
 // beside the median time of one foreground-window sample (the baseline, in
 // the same process and on the same display), and their ratio.
-// Usage: orvanta-idle-bench [samples]   (needs an X display)
+// Usage: orvanta-idle-bench [samples]   (needs an X display or a wlroots compositor)
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <vector>
 
+#include "median_time.h"
 #include "platform.h"
 
-namespace {
-
-using namespace std::chrono;
-
-double median_ms(int n, const std::function<void()>& work) {
-  std::vector<double> times;
-  times.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const auto start = steady_clock::now();
-    work();
-    times.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
-  }
-  std::nth_element(times.begin(), times.begin() + n / 2, times.end());
-  return times[static_cast<std::size_t>(n / 2)];
-}
-
-}  // namespace
+using orvanta::tools::median_ms;
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;

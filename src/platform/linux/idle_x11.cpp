@@ -1,80 +1,19 @@
 // Input idle time from the X server's MIT-SCREEN-SAVER extension, and the
-// screen lock from logind's LockedHint of this session (over D-Bus, when
-// built with GIO and a logind answers). No input hooks: the X server keeps
+// screen lock from logind. No input hooks: the X server keeps
 // the time of the last input itself.
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 
-#ifdef ORVANTA_HAVE_GIO
-#include <gio/gio.h>
-#endif
-
 #include <optional>
 #include <stdexcept>
 
+#include "logind_lock.h"
 #include "platform.h"
+#include "session_sources.h"
 
 namespace orvanta::platform {
 
 namespace {
-
-#ifdef ORVANTA_HAVE_GIO
-// logind's Session.LockedHint for the caller's own session ("auto").
-class LogindLock {
- public:
-  LogindLock() {
-    GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    if (error) g_error_free(error);
-    if (bus_ && !read()) {
-      // No logind or no session: the lock cannot be told, so it is not asked.
-      g_object_unref(bus_);
-      bus_ = nullptr;
-    }
-  }
-  ~LogindLock() {
-    if (bus_) g_object_unref(bus_);
-  }
-  LogindLock(const LogindLock&) = delete;
-  LogindLock& operator=(const LogindLock&) = delete;
-
-  bool available() const { return bus_ != nullptr; }
-  bool locked() {
-    if (!bus_) return false;
-    const auto value = read();
-    return value && *value;
-  }
-
- private:
-  std::optional<bool> read() {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-        "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, &error);
-    if (!reply) {
-      if (error) g_error_free(error);
-      return std::nullopt;
-    }
-    GVariant* inner = nullptr;
-    g_variant_get(reply, "(v)", &inner);
-    std::optional<bool> result;
-    if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN)) result = g_variant_get_boolean(inner);
-    if (inner) g_variant_unref(inner);
-    g_variant_unref(reply);
-    return result;
-  }
-
-  GDBusConnection* bus_ = nullptr;
-};
-#else
-class LogindLock {
- public:
-  bool available() const { return false; }
-  bool locked() { return false; }
-};
-#endif
 
 class X11IdleSource final : public IdleSource {
  public:
@@ -120,6 +59,6 @@ class X11IdleSource final : public IdleSource {
 
 }  // namespace
 
-std::unique_ptr<IdleSource> make_idle_source() { return std::make_unique<X11IdleSource>(); }
+std::unique_ptr<IdleSource> make_x11_idle_source() { return std::make_unique<X11IdleSource>(); }
 
 }  // namespace orvanta::platform

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "platform.h"
+#include "session_sources.h"
 #include "text.h"
 
 namespace orvanta::platform {
@@ -106,7 +107,7 @@ std::string latin1_to_utf8(std::string_view s) {
 
 class X11Sampler final : public Sampler {
  public:
-  X11Sampler() { install_error_handlers(); }
+  explicit X11Sampler(WindowView view) : view_(view) { install_error_handlers(); }
   ~X11Sampler() override { disconnect(); }
   X11Sampler(const X11Sampler&) = delete;
   X11Sampler& operator=(const X11Sampler&) = delete;
@@ -123,6 +124,8 @@ class X11Sampler final : public Sampler {
       throw;
     }
   }
+
+  WindowView view() const override { return view_; }
 
  private:
   void connect() {
@@ -323,6 +326,7 @@ class X11Sampler final : public Sampler {
     throw std::system_error(ec, "cannot read the executable of process " + std::to_string(pid));
   }
 
+  const WindowView view_;
   Display* display_ = nullptr;
   bool broken_ = false;
   bool has_xres_ = false;
@@ -334,6 +338,6 @@ class X11Sampler final : public Sampler {
 
 }  // namespace
 
-std::unique_ptr<Sampler> make_sampler() { return std::make_unique<X11Sampler>(); }
+std::unique_ptr<Sampler> make_x11_sampler(WindowView view) { return std::make_unique<X11Sampler>(view); }
 
 }  // namespace orvanta::platform

@@ -1,0 +1,44 @@
+// Which sampler and idle source this session gets, decided once at start.
+//  - Not a Wayland session: the X display's.
+//  - A Wayland session whose compositor answers: its window list where it
+//    offers one (wlroots compositors: sway, Hyprland, river, ...), with the
+//    X display consulted for XWayland windows; else (GNOME, KDE Plasma for
+//    now) a sampler that sees nothing, so no wrong program is recorded. Idle
+//    comes from the compositor's notices or is unknown: an X server there
+//    sees only the input of X11 programs.
+//  - A Wayland session whose compositor does not answer: the X display's
+//    when there is one (it sees only X11 programs), else nothing.
+#include <cstdlib>
+
+#include "session_sources.h"
+#include "wayland_watch.h"
+
+namespace orvanta::platform {
+
+namespace {
+
+bool has_x_display() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display;
+}
+
+}  // namespace
+
+std::unique_ptr<Sampler> make_sampler() {
+  if (!is_wayland_session()) return make_x11_sampler(WindowView::all);
+  if (auto watch = WaylandWatch::shared()) {
+    if (watch->lists_windows()) return make_wayland_sampler(std::move(watch), has_x_display());
+    return make_blind_sampler();
+  }
+  if (has_x_display()) return make_x11_sampler(WindowView::x11_only);
+  return make_blind_sampler();
+}
+
+std::unique_ptr<IdleSource> make_idle_source() {
+  if (!is_wayland_session()) return make_x11_idle_source();
+  if (auto watch = WaylandWatch::shared()) return make_wayland_idle_source(std::move(watch));
+  if (has_x_display()) return make_x11_idle_source();
+  return make_wayland_idle_source(nullptr);
+}
+
+}  // namespace orvanta::platform
