@@ -4,8 +4,9 @@
 # validated, the icon placed where the hicolor theme looks, then the package
 # extracted into a scratch root and its programs started there as an
 # ordinary (non-root) user under a desktop of their own: the data lands in the
-# user's XDG folder, the resources are found under share/orvanta, and nothing
-# is written beside the installed programs.
+# user's XDG folder, the resources are found under share/orvanta, start with
+# login (turned on in the window's settings card) starts the installed
+# program, and nothing is written beside the installed programs.
 # Usage: tests/package_e2e.sh BUILD_DIR     (exit 77: skipped)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -91,8 +92,13 @@ cmp -s "$data/categories.json" "$usr/share/orvanta/categories.json" ||
 [ "$(stat -c %a "$data")" = 700 ] || fail "the data folder is not private: $(stat -c %a "$data")"
 
 # The window: starts, shows the dashboard page from /usr/share/orvanta and
-# keeps running (a missing page ends it with an error).
-"${as_user[@]}" "${user_env[@]}" dbus-run-session -- "$usr/bin/orvanta" >"$scratch/window.log" 2>&1 & window=$!
+# keeps running (a missing page ends it with an error). It gets a session bus
+# of its own (the user cannot reach this session's), whose address is kept so
+# the page can be driven through the accessibility tree.
+bus_file=$home/session-bus
+"${as_user[@]}" env -u NO_AT_BRIDGE "${user_env[@]}" dbus-run-session -- \
+  sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$0"; exec "$@"' "$bus_file" "$usr/bin/orvanta" \
+  >"$scratch/window.log" 2>&1 & window=$!
 # Searched again and again rather than with --sync: xdotool's waiting search
 # ends with an X error when a window it is reading is destroyed meanwhile, as
 # the web view's short-lived windows are while the program starts.
@@ -105,6 +111,24 @@ done
 [ $shown = 1 ] || { cat "$scratch/window.log"; fail "the installed window did not appear"; }
 sleep 2
 kill -0 "$window" 2>/dev/null || { cat "$scratch/window.log"; fail "the installed window ended"; }
+
+# Start with login, turned on from the settings card as a user does: the
+# autostart entry must start the installed program, not a build folder's.
+app=$(pgrep -P "$window" -x orvanta) || fail "the window's process cannot be found"
+desktop=("${as_user[@]}" "${user_env[@]}" DBUS_SESSION_BUS_ADDRESS="$(cat "$bus_file")"
+         python3 "$here/shell/desktop.py")
+entry=$home/.config/autostart/orvanta.desktop
+# The box is pressed once it is in the accessibility tree (pressing twice
+# would turn the setting off again).
+pressed=0
+for _ in $(seq 120); do
+  "${desktop[@]}" press "$app" startup-toggle >/dev/null 2>&1 && { pressed=1; break; }
+  sleep 0.5
+done
+[ $pressed = 1 ] || fail "the settings card's start-with-login box cannot be found"
+for _ in $(seq 100); do [ -f "$entry" ] && break; sleep 0.2; done
+[ -f "$entry" ] || fail "turning on start with login wrote no autostart entry"
+grep -qxF "Exec=\"$usr/bin/orvanta\"" "$entry" || fail "the autostart entry does not start the installed program: $(cat "$entry")"
 for p in $(pgrep -P "$window" -x orvanta || true); do kill -TERM "$p"; done
 wait "$window" 2>/dev/null || true
 [ ! -s "$log" ] || ! grep -q ERROR "$log" || fail "errors were logged"
