@@ -725,6 +725,7 @@ TEST_F(ApiTest, TrackingProblemsNameWhatTheDesktopHidesOfItsWindows) {
   } cases[] = {
       {WindowView::x11_only, {"wayland"}, 0},
       {WindowView::none, {"no_window_source"}, 1},
+      {WindowView::extension_pending, {"gnome_extension"}, 1},
       // Last: the state a run leaves is the process's, and later tests see it.
       {WindowView::all, {}, 0},
   };
