@@ -119,18 +119,23 @@ chown -R "$user" "$run" "$home" "$data"
 # Each login: a session bus of its own, the shell in it, the overview closed
 # (the shell starts in it, and no window has the focus there).
 bus_address=
+display=
+logins=0
 login() {
   [ -e "$run/system-bus.pid" ] || start system-bus dbus-daemon --config-file=/usr/share/dbus-1/session.conf \
     --address="$system_bus" --nofork --nopidfile
-  rm -f "$run/bus-address"
-  start shell dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$XDG_RUNTIME_DIR/bus-address"
-    exec gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800'
+  logins=$((logins + 1))
+  display=wayland-gnome-$logins
+  rm -f "$run/bus-address" "$run/gnome-shell.pid"
+  start session dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$XDG_RUNTIME_DIR/bus-address"
+    echo $$ >"$XDG_RUNTIME_DIR/gnome-shell.pid"
+    exec gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 --wayland-display "$0"' "$display"
   for _ in $(seq 200); do
-    [ -s "$run/bus-address" ] && [ -S "$run/wayland-0" ] && break
+    [ -s "$run/bus-address" ] && [ -S "$run/$display" ] && break
     sleep 0.1
   done
   bus_address=$(cat "$run/bus-address" 2>/dev/null) || true
-  [ -n "$bus_address" ] && [ -S "$run/wayland-0" ] || fail "gnome-shell did not start"
+  [ -n "$bus_address" ] && [ -S "$run/$display" ] || fail "gnome-shell did not start"
   for _ in $(seq 100); do
     shell_call /org/gnome/Shell org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' \
       >/dev/null 2>&1 && [ "$(shell_call /org/gnome/Shell org.freedesktop.DBus.Properties.Get org.gnome.Shell \
@@ -139,11 +144,16 @@ login() {
   done
   fail "the shell's overview does not close"
 }
+# Ends the shell itself (its session bus goes with it).
 logout() {
-  stop shell
-  wait "${job[shell]}" 2>/dev/null || true
+  local pid
+  pid=$(cat "$run/gnome-shell.pid")
+  kill -TERM "$pid"
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  ! kill -0 "$pid" 2>/dev/null || fail "gnome-shell did not end on SIGTERM"
+  wait "${job[session]}" 2>/dev/null || true
 }
-in_session() { as_user_now env DBUS_SESSION_BUS_ADDRESS="$bus_address" WAYLAND_DISPLAY=wayland-0 "$@"; }
+in_session() { as_user_now env DBUS_SESSION_BUS_ADDRESS="$bus_address" WAYLAND_DISPLAY="$display" "$@"; }
 shell_call() {  # PATH METHOD ARGS...
   in_session gdbus call --session --dest org.gnome.Shell --object-path "$1" --method "${@:2}"
 }
@@ -162,6 +172,15 @@ wait_focus() {
   fail "the window \"$1\" does not come to the front (in front: \"$(focused_title)\")"
 }
 key() { in_session python3 "$scratch/key.py" "$@" || fail "cannot press a key through the remote desktop"; }
+# Brings the top window to the front as a user would: the overview, then
+# Escape (a window the shell maps gets no focus without input here).
+overview_escape() {
+  shell_call /org/gnome/Shell org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<true>' \
+    >/dev/null || fail "cannot open the overview"
+  sleep 0.5
+  key 0xff1b
+}
+front() { overview_escape; wait_focus "$1"; }
 
 tracker_copy() {  # FOLDER
   mkdir -p "$1"
@@ -182,9 +201,11 @@ shell_call /org/orvanta/Focus org.orvanta.Focus.Get >/dev/null 2>&1 && fail "the
 first="$scratch/first"
 tracker_copy "$first"
 FOOT_TITLE="ترمینال اول"
-start foot env WAYLAND_DISPLAY=wayland-0 foot --title "$FOOT_TITLE" sleep 600
+start foot env WAYLAND_DISPLAY="$display" foot --title "$FOOT_TITLE" sleep 600
+sleep 1
+overview_escape
 # Found by the shell's name on the bus: XDG_CURRENT_DESKTOP is not set.
-start first env DBUS_SESSION_BUS_ADDRESS="$bus_address" WAYLAND_DISPLAY=wayland-0 "$first/orvanta-tracker"
+start first env DBUS_SESSION_BUS_ADDRESS="$bus_address" WAYLAND_DISPLAY="$display" "$first/orvanta-tracker"
 installed="$home/.local/share/gnome-shell/extensions/$uuid"
 for _ in $(seq 100); do [ -f "$installed/metadata.json" ] && break; sleep 0.1; done
 sleep 6
@@ -208,18 +229,19 @@ NOTES_TITLE="یادداشت‌های فارسی - ویرایش"
 RENAMED_TITLE="یادداشت‌های فارسی - ذخیره شد"
 start monitor env DBUS_SESSION_BUS_ADDRESS="$bus_address" gdbus monitor --session --dest org.gnome.Shell \
   --object-path /org/orvanta/Focus
-start foot env WAYLAND_DISPLAY=wayland-0 foot --title "$FOOT_TITLE" sleep 600
-wait_focus "$FOOT_TITLE"
+start foot env WAYLAND_DISPLAY="$display" foot --title "$FOOT_TITLE" sleep 600
+front "$FOOT_TITLE"
 tracker_copy "$data"
 key
 now() { date +%s.%N; }
-start tracker env DBUS_SESSION_BUS_ADDRESS="$bus_address" WAYLAND_DISPLAY=wayland-0 XDG_CURRENT_DESKTOP=GNOME \
+start tracker env DBUS_SESSION_BUS_ADDRESS="$bus_address" WAYLAND_DISPLAY="$display" XDG_CURRENT_DESKTOP=GNOME \
   "$data/orvanta-tracker"
 sleep 10
-start notes env WAYLAND_DISPLAY=wayland-0 GDK_BACKEND=wayland python3 "$scratch/notes.py" "$NOTES_TITLE" \
+start notes env WAYLAND_DISPLAY="$display" GDK_BACKEND=wayland python3 "$scratch/notes.py" "$NOTES_TITLE" \
   "$RENAMED_TITLE" org.orvanta.ProbeNotes
 notes_pid=$(cat "$run/notes.pid")
-wait_focus "$NOTES_TITLE"
+sleep 1
+front "$NOTES_TITLE"
 key
 sleep 10
 kill -HUP "$notes_pid"
@@ -229,13 +251,16 @@ wait_focus "$FOOT_TITLE"
 key
 sleep 10
 kill -USR1 "$notes_pid"
-wait_focus "$RENAMED_TITLE"
+sleep 1
+front "$RENAMED_TITLE"
 key
 sleep 10
 kill -USR2 "$notes_pid"
 wait_focus "$FOOT_TITLE"
 
 # --- 3. Idle ------------------------------------------------------------------------
+key
+sleep 10
 key
 last_input=$(now)
 sleep 5
@@ -251,7 +276,8 @@ sleep 8
 stop_tracker tracker
 python=$(basename "$(readlink "/proc/$notes_pid/exe")")
 
-grep -q "$RENAMED_TITLE" "$scratch/monitor.log" || fail "no Changed signal for the new title"
+# gdbus writes U+200C as \u200c: the part of the title without it.
+grep -q "ذخیره شد" "$scratch/monitor.log" || fail "no Changed signal for the new title"
 python3 - "$data/orvanta.db" "$last_input" "$back" "$FOOT_TITLE" "$NOTES_TITLE" "$RENAMED_TITLE" "$python" <<'PY' || {
 import datetime, sqlite3, sys
 db, last_input, back = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
