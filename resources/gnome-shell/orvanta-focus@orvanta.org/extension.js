@@ -57,7 +57,10 @@ class FocusService {
   disable() {
     if (this._focusHandler) global.display.disconnect(this._focusHandler);
     this._focusHandler = 0;
+    // No window from now on (the screen locks, or the user turned the
+    // extension off): a reader keeps no stale window in front.
     this._watchTitle(null);
+    this._announce();
     if (this._exported) this._exported.unexport();
     this._exported = null;
   }
