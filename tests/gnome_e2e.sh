@@ -211,7 +211,7 @@ for _ in $(seq 100); do [ -f "$installed/metadata.json" ] && break; sleep 0.1; d
 sleep 6
 stop_tracker first
 for f in metadata.json extension.js; do
-  cmp -s "$here/../resources/gnome-shell/$uuid/$f" "$installed/$f" || fail "the extension's $f was not installed"
+  cmp -s "$build/resources/gnome-shell/$uuid/$f" "$installed/$f" || fail "the extension's $f was not installed"
 done
 enabled=$(in_session gsettings get org.gnome.shell enabled-extensions)
 [[ "$enabled" == *"'$uuid'"* ]] || fail "the extension was not enabled: $enabled"
