@@ -14,7 +14,6 @@
 #include <cstdlib>
 
 #include "session_sources.h"
-#include "gnome_focus.h"
 #include "wayland_watch.h"
 
 namespace orvanta::platform {
