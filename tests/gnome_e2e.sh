@@ -71,7 +71,16 @@ stop_tracker() {  # NAME: fails unless it ends at once and cleanly
   stop "$1"
   wait "${job[$1]}" || fail "orvanta-tracker ($1) ended with status $?"
 }
+# The shell first: dbus-run-session then ends its bus itself (ended first,
+# it would leave the bus running).
 stop_all() {
+  if [ -s "$run/gnome-shell.pid" ]; then
+    local shell
+    shell=$(cat "$run/gnome-shell.pid")
+    kill "$shell" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$shell" 2>/dev/null || break; sleep 0.1; done
+    sleep 0.5
+  fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
 }
 trap 'stop_all; e2e_cleanup' EXIT
