@@ -4,6 +4,9 @@
 #   share/applications/         the desktop entry
 #   share/icons/hicolor/        the icon in several sizes and scalable
 #   share/metainfo/             the AppStream description
+#   share/gnome-shell/extensions/orvanta-focus@orvanta.org/
+#                               the GNOME Shell extension that shows the
+#                               focused window (GNOME Shell 40 to 44)
 # `cpack -G DEB` in the build folder makes the package.
 include(GNUInstallDirs)
 
@@ -24,6 +27,11 @@ endif()
 # own files for that folder.
 install(FILES ${CMAKE_BINARY_DIR}/resources/categories.json DESTINATION ${CMAKE_INSTALL_DATADIR}/orvanta)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/resources/frontend DESTINATION ${CMAKE_INSTALL_DATADIR}/orvanta)
+# The shell extension, for every user, in the shell's own folder: the script
+# for GNOME Shell 40 to 44 (this system's). The programs then install no
+# copy of their own.
+install(DIRECTORY ${CMAKE_BINARY_DIR}/resources/gnome-shell/orvanta-focus@orvanta.org
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions PATTERN extension-esm.js EXCLUDE)
 
 # The icon: the scalable drawing, and PNG renderings of it for the usual
 # sizes (rsvg-convert); without that tool only the 64 px PNG is installed.

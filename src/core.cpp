@@ -38,6 +38,10 @@ constexpr std::string_view BLIND_SESSION_MESSAGE =
     "این میزکار Wayland پنجره\u200cی جلوی صفحه را به برنامه\u200cها نشان نمی\u200cدهد؛ "
     "زمان برنامه\u200cها ثبت نمی\u200cشود";
 
+constexpr std::string_view EXTENSION_PENDING_MESSAGE =
+    "افزونه\u200cی «Orvanta focus» میزکار Wayland (GNOME Shell) هنوز پاسخ نمی\u200cدهد؛ پس از خروج "
+    "از نشست و ورود دوباره به کار می\u200cافتد و تا آن زمان زمان برنامه\u200cها ثبت نمی\u200cشود";
+
 // How much of an open segment a crash may lose at most.
 constexpr seconds CHECKPOINT_EVERY{30};
 // A jump this large between the clock that runs through sleep and the
@@ -220,7 +224,8 @@ class Tracker {
         idle_(idle),
         clock_(clock),
         sleeper_(sleeper),
-        options_(options) {}
+        options_(options),
+        view_(sampler.view()) {}
 
   void run() {
     db::init_db();
@@ -289,6 +294,11 @@ class Tracker {
     }
 
     const platform::WindowSample sample = get_active_window_info(sampler_, sample_log_);
+    // A desktop extension that starts answering ends the dashboard's notice.
+    if (const platform::WindowView view = sampler_.view(); view != view_) {
+      view_ = view;
+      update_health([&](TrackerHealth& h) { h.window_view = view; });
+    }
     if (sample.process_name.empty()) return;
     // A program the user keeps out of the record ends the open segment and
     // opens none, so its time is stored nowhere.
@@ -448,6 +458,7 @@ class Tracker {
   Sleeper& sleeper_;
   const TrackerOptions options_;
   SampleFailureLog sample_log_;
+  platform::WindowView view_;
   FailureLog loop_log_{LOOP_FAILURE_MESSAGE};
   FailureLog write_log_{WRITE_FAILURE_MESSAGE};
   FailureLog idle_log_{IDLE_FAILURE_MESSAGE};
@@ -536,6 +547,7 @@ void run_tracker(int poll_interval, Event* stop_flag, platform::Sampler& sampler
   });
   // Said once here (and on the dashboard), never per sample.
   if (view == platform::WindowView::none) core_log().info(BLIND_SESSION_MESSAGE);
+  if (view == platform::WindowView::extension_pending) core_log().info(EXTENSION_PENDING_MESSAGE);
   struct Finished {
     ~Finished() {
       update_health([](TrackerHealth& h) { h.running = false; });

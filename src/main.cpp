@@ -688,6 +688,11 @@ json Api::get_tracking_problems() {
     add("no_window_source",
         "این میزکار Wayland پنجره‌ی جلوی صفحه را به برنامه‌ها نشان نمی‌دهد؛ برای آنکه "
         "داده‌ی نادرست ثبت نشود، زمان برنامه‌ها ثبت نمی‌شود.");
+  } else if (health.window_view == platform::WindowView::extension_pending) {
+    add("gnome_extension",
+        "Orvanta افزونه‌ی «Orvanta focus» را برای GNOME Shell نصب کرد؛ این افزونه پنجره‌ی جلوی "
+        "صفحه را به Orvanta نشان می‌دهد و پس از یک بار خروج از نشست و ورود دوباره به کار "
+        "می‌افتد. تا آن زمان زمان برنامه‌ها ثبت نمی‌شود.");
   } else if (health.window_view == platform::WindowView::x11_only) {
     add("wayland", "نشست Wayland: فقط پنجره‌های برنامه‌های X11 دیده می‌شوند.");
   }

@@ -65,6 +65,10 @@ enum class WindowView {
   all,       // whichever window is in front
   x11_only,  // only X11 programs' windows (an X11 sampler in a Wayland session)
   none,      // nothing: this desktop shows no one its foreground window
+  // nothing yet: the desktop shell's extension that shows Orvanta the
+  // foreground window was just installed and runs from the next login on
+  // (GNOME Shell); then it sees whichever window is in front
+  extension_pending,
 };
 
 class Sampler {
@@ -74,11 +78,13 @@ class Sampler {
   // there is no foreground window; the name UNKNOWN_PROCESS when the owning
   // process is gone or access is denied. Throws on any other failure.
   virtual WindowSample sample() = 0;
-  // Fixed for the sampler's life; with WindowView::none, sample() always
-  // gives the empty pair, so nothing wrong is recorded.
+  // With WindowView::none, sample() always gives the empty pair, so nothing
+  // wrong is recorded. Fixed for the sampler's life, except that
+  // extension_pending turns into all once the extension answers.
   virtual WindowView view() const { return WindowView::all; }
 };
-// The sampler for this session: X11; on a Wayland desktop the compositor's
+// The sampler for this session: X11; on a Wayland desktop GNOME Shell's
+// focused window (through Orvanta's shell extension) or the compositor's
 // window list where it offers one (wlroots compositors), else a sampler that
 // sees nothing.
 std::unique_ptr<Sampler> make_sampler();

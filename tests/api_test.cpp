@@ -695,11 +695,15 @@ class RecordingHttp : public platform::HttpClient {
 // A sampler and sleeper that play a list of windows, five seconds each.
 class Windows final : public platform::Sampler, public core::Sleeper {
  public:
+  // `view` until sample `sees_all_from` (an extension that starts
+  // answering), all windows from then on.
   Windows(testing::FakeClock& clock, core::Event& stop, std::vector<platform::WindowSample> list,
-          platform::WindowView view = platform::WindowView::all)
-      : clock_(clock), stop_(stop), list_(std::move(list)), view_(view) {}
+          platform::WindowView view = platform::WindowView::all, std::size_t sees_all_from = std::numeric_limits<std::size_t>::max())
+      : clock_(clock), stop_(stop), list_(std::move(list)), view_(view), sees_all_from_(sees_all_from) {}
   platform::WindowSample sample() override { return list_.at(next_); }
-  platform::WindowView view() const override { return view_; }
+  platform::WindowView view() const override {
+    return next_ >= sees_all_from_ ? platform::WindowView::all : view_;
+  }
   void sleep(std::chrono::milliseconds, const core::Event*) override {
     clock_.advance(std::chrono::seconds(5));
     if (++next_ == list_.size()) stop_.set();
@@ -711,6 +715,7 @@ class Windows final : public platform::Sampler, public core::Sleeper {
   std::vector<platform::WindowSample> list_;
   std::size_t next_ = 0;
   platform::WindowView view_;
+  std::size_t sees_all_from_;
 };
 
 // A desktop that hides its foreground window (a Wayland compositor with no
@@ -725,6 +730,7 @@ TEST_F(ApiTest, TrackingProblemsNameWhatTheDesktopHidesOfItsWindows) {
   } cases[] = {
       {WindowView::x11_only, {"wayland"}, 0},
       {WindowView::none, {"no_window_source"}, 1},
+      {WindowView::extension_pending, {"gnome_extension"}, 1},
       // Last: the state a run leaves is the process's, and later tests see it.
       {WindowView::all, {}, 0},
   };
@@ -746,6 +752,22 @@ TEST_F(ApiTest, TrackingProblemsNameWhatTheDesktopHidesOfItsWindows) {
     EXPECT_EQ(lines, c.log_lines) << logged;
     EXPECT_EQ(call("get_today_raw").size(), 0u);
   }
+}
+
+// The desktop's extension starts answering during a run (the shell loaded
+// it): its notice leaves the dashboard and the window in front is recorded.
+TEST_F(ApiTest, AnExtensionThatStartsAnsweringEndsItsNotice) {
+  const auto now = system_clock().local_now();
+  testing::FakeClock clock({now.date, std::chrono::hours(1)});
+  core::Event stop;
+  const platform::WindowSample foot{"foot", "ترمینال"};
+  Windows windows(clock, stop, {{}, {}, foot, foot, foot}, platform::WindowView::extension_pending, 2);
+  testing::NoIdleSource idle;
+  core::run_tracker(5, &stop, windows, idle, clock, windows);
+  EXPECT_EQ(call("get_tracking_problems"), json::array());
+  const json rows = call("get_today_raw");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["process_name"], "foot");
 }
 
 // What the user keeps out never reaches the database, the CSV export or the

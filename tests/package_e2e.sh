@@ -48,7 +48,9 @@ dpkg-deb -x "$deb" "$root"
 usr=$root/usr
 for f in bin/orvanta bin/orvanta-tracker share/orvanta/frontend/index.html share/orvanta/categories.json \
          share/applications/org.orvanta.Orvanta.desktop share/metainfo/org.orvanta.Orvanta.metainfo.xml \
-         share/icons/hicolor/scalable/apps/orvanta.svg; do
+         share/icons/hicolor/scalable/apps/orvanta.svg \
+         share/gnome-shell/extensions/orvanta-focus@orvanta.org/metadata.json \
+         share/gnome-shell/extensions/orvanta-focus@orvanta.org/extension.js; do
   [ -e "$usr/$f" ] || fail "the package lacks /usr/$f"
 done
 [ ! -e "$usr/bin/orvanta-bridge-server" ] || fail "a test tool is packaged"

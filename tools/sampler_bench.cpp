@@ -30,6 +30,7 @@ const char* view_name(WindowView view) {
     case WindowView::all: return "all windows";
     case WindowView::x11_only: return "X11 windows only";
     case WindowView::none: return "none";
+    case WindowView::extension_pending: return "none until the shell extension answers";
   }
   return "?";
 }

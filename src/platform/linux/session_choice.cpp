@@ -1,9 +1,12 @@
 // Which sampler and idle source this session gets, decided once at start.
 //  - Not a Wayland session: the X display's.
+//  - GNOME Shell on Wayland (XDG_CURRENT_DESKTOP names GNOME or the shell
+//    owns org.gnome.Shell on the session bus): the focused window from
+//    Orvanta's shell extension, idle from Mutter's idle monitor.
 //  - A Wayland session whose compositor answers: its window list where it
 //    offers one (wlroots compositors: sway, Hyprland, river, ...), with the
-//    X display consulted for XWayland windows; else (GNOME, KDE Plasma for
-//    now) a sampler that sees nothing, so no wrong program is recorded. Idle
+//    X display consulted for XWayland windows; else (KDE Plasma for now) a
+//    sampler that sees nothing, so no wrong program is recorded. Idle
 //    comes from the compositor's notices or is unknown: an X server there
 //    sees only the input of X11 programs.
 //  - A Wayland session whose compositor does not answer: the X display's
@@ -26,6 +29,7 @@ bool has_x_display() {
 
 std::unique_ptr<Sampler> make_sampler() {
   if (!is_wayland_session()) return make_x11_sampler(WindowView::all);
+  if (auto gnome = gnome_focus_watch()) return make_gnome_sampler(std::move(gnome));
   if (auto watch = WaylandWatch::shared()) {
     if (watch->lists_windows()) return make_wayland_sampler(std::move(watch), has_x_display());
     return make_blind_sampler();
@@ -36,6 +40,7 @@ std::unique_ptr<Sampler> make_sampler() {
 
 std::unique_ptr<IdleSource> make_idle_source() {
   if (!is_wayland_session()) return make_x11_idle_source();
+  if (auto gnome = gnome_focus_watch()) return make_gnome_idle_source(std::move(gnome));
   if (auto watch = WaylandWatch::shared()) return make_wayland_idle_source(std::move(watch));
   if (has_x_display()) return make_x11_idle_source();
   return make_wayland_idle_source(nullptr);

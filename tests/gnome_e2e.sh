@@ -1,0 +1,321 @@
+#!/usr/bin/env bash
+# The real orvanta-tracker under GNOME Shell, headless with a virtual monitor
+# (Wayland only: no Xwayland).
+#  1. First start: the shell runs without Orvanta's extension. The tracker
+#     copies the extension into the user's folder, adds it to the shell's
+#     enabled-extensions setting, records nothing and logs once that it
+#     works from the next login.
+#  2. The next login (the shell started again with the same home folder):
+#     the extension answers. Native Wayland windows (foot; a GTK 3 window
+#     with the Wayland back end and a Persian title) come to the front in
+#     turn; rows must name their real programs and titles. A title change
+#     is signalled.
+#  3. No input for over a minute (idle_threshold_minutes 1): the segment
+#     ends within a few seconds of the last key (keys come through Mutter's
+#     remote desktop interface) and a key opens a new one.
+# gnome-shell and every client run as the user "nobody" when run as root,
+# each shell in a session bus of its own (dbus-run-session) beside a private
+# bus standing in for the system bus, which the shell needs.
+# Usage: tests/gnome_e2e.sh BUILD_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: gnome_e2e.sh BUILD_DIR}" && pwd)
+for tool in gnome-shell dbus-run-session dbus-daemon gdbus gsettings foot python3; do
+  command -v "$tool" >/dev/null || { echo "gnome_e2e: SKIPPED: $tool is not installed (scripts/install-deps.sh test)"; exit 77; }
+done
+
+. "$here/e2e_common.sh" gnome-e2e
+# A failure shows the end of each program's output.
+fail() {
+  echo "gnome_e2e: FAIL: $*" >&2
+  for log in "$scratch"/*.log; do
+    [ -s "$log" ] && { echo "--- $(basename "$log"):" >&2; tail -n 15 "$log" >&2; }
+  done
+  exit 1
+}
+chmod 755 "$scratch"
+if [ "$(id -u)" = 0 ]; then user=nobody; else user=$(id -un); fi
+run="$scratch/run"   # XDG_RUNTIME_DIR: private to the user
+home="$scratch/home"
+data="$scratch/data"
+mkdir -p "$run" "$home" "$data"
+chmod 700 "$run"
+uuid=orvanta-focus@orvanta.org
+
+as_user=()
+[ "$user" = "$(id -un)" ] || as_user=(runuser -u "$user" --)
+system_bus="unix:path=$run/system-bus"
+session=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" LANG=C.UTF-8 XDG_RUNTIME_DIR="$run"
+         XDG_SESSION_TYPE=wayland NO_AT_BRIDGE=1 DBUS_SYSTEM_BUS_ADDRESS="$system_bus")
+as_user_now() { "${as_user[@]}" "${session[@]}" "$@"; }
+# Starts one in the background; its pid goes to $run/NAME.pid, its output
+# to $scratch/NAME.log; the cleanup ends it.
+pids=()
+declare -A job
+start() {
+  local name=$1
+  shift
+  as_user_now sh -c 'echo $$ >"$0"; exec "$@"' "$run/$name.pid" "$@" >"$scratch/$name.log" 2>&1 &
+  job[$name]=$!
+  for _ in $(seq 50); do [ -s "$run/$name.pid" ] && break; sleep 0.1; done
+  pids+=("$(cat "$run/$name.pid")")
+}
+stop() {  # NAME: ends it and waits for its end
+  local pid
+  pid=$(cat "$run/$1.pid")
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  ! kill -0 "$pid" 2>/dev/null || fail "$1 did not end on SIGTERM"
+}
+stop_tracker() {  # NAME: fails unless it ends at once and cleanly
+  stop "$1"
+  wait "${job[$1]}" || fail "orvanta-tracker ($1) ended with status $?"
+}
+# The shell first: dbus-run-session then ends its bus itself (ended first,
+# it would leave the bus running).
+stop_all() {
+  if [ -s "$run/gnome-shell.pid" ]; then
+    local shell
+    shell=$(cat "$run/gnome-shell.pid")
+    kill "$shell" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$shell" 2>/dev/null || break; sleep 0.1; done
+    sleep 0.5
+  fi
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
+}
+trap 'stop_all; e2e_cleanup' EXIT
+
+# Presses and releases a key (Shift unless a keysym is given) through
+# Mutter's remote desktop interface: input the idle monitor counts.
+cat >"$scratch/key.py" <<'EOF'
+import sys
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+def call(path, interface, method, args=None, reply=None):
+    return bus.call_sync("org.gnome.Mutter.RemoteDesktop", path, interface, method, args,
+                         GLib.VariantType(reply) if reply else None, Gio.DBusCallFlags.NONE, 5000, None)
+path = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession",
+            None, "(o)").unpack()[0]
+session = "org.gnome.Mutter.RemoteDesktop.Session"
+call(path, session, "Start")
+keysym = int(sys.argv[1], 0) if len(sys.argv) > 1 else 0xffe1
+for pressed in (True, False):
+    call(path, session, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (keysym, pressed)))
+call(path, session, "Stop")
+EOF
+# A GTK window: SIGUSR1 shows it and brings it to the front, SIGUSR2 hides
+# it, SIGHUP sets the title given second.
+cat >"$scratch/notes.py" <<'EOF'
+import signal, sys
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib, Gtk
+GLib.set_prgname(sys.argv[3])
+window = Gtk.Window(title=sys.argv[1])
+window.connect("destroy", Gtk.main_quit)
+def on(signum, action):
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signum, lambda: action() or True)
+on(signal.SIGUSR1, lambda: (window.show_all(), window.present()))
+on(signal.SIGUSR2, window.hide)
+on(signal.SIGHUP, lambda: window.set_title(sys.argv[2]))
+window.show_all()
+Gtk.main()
+EOF
+chmod 644 "$scratch/key.py" "$scratch/notes.py"
+chown -R "$user" "$run" "$home" "$data"
+
+# --- The shell ------------------------------------------------------------------------
+# Each login: a session bus of its own, the shell in it, the overview closed
+# (the shell starts in it, and no window has the focus there).
+bus_address=
+display=
+logins=0
+login() {
+  [ -e "$run/system-bus.pid" ] || start system-bus dbus-daemon --config-file=/usr/share/dbus-1/session.conf \
+    --address="$system_bus" --nofork --nopidfile
+  logins=$((logins + 1))
+  display=wayland-gnome-$logins
+  rm -f "$run/bus-address" "$run/gnome-shell.pid"
+  start session dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$XDG_RUNTIME_DIR/bus-address"
+    echo $$ >"$XDG_RUNTIME_DIR/gnome-shell.pid"
+    exec gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 --wayland-display "$0"' "$display"
+  for _ in $(seq 200); do
+    [ -s "$run/bus-address" ] && [ -S "$run/$display" ] && break
+    sleep 0.1
+  done
+  bus_address=$(cat "$run/bus-address" 2>/dev/null) || true
+  [ -n "$bus_address" ] && [ -S "$run/$display" ] || fail "gnome-shell did not start"
+  for _ in $(seq 100); do
+    shell_call /org/gnome/Shell org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' \
+      >/dev/null 2>&1 && [ "$(shell_call /org/gnome/Shell org.freedesktop.DBus.Properties.Get org.gnome.Shell \
+      OverviewActive 2>/dev/null)" = "(<false>,)" ] && return 0
+    sleep 0.2
+  done
+  fail "the shell's overview does not close"
+}
+# Ends the shell itself (its session bus goes with it).
+logout() {
+  local pid
+  pid=$(cat "$run/gnome-shell.pid")
+  kill -TERM "$pid"
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  ! kill -0 "$pid" 2>/dev/null || fail "gnome-shell did not end on SIGTERM"
+  wait "${job[session]}" 2>/dev/null || true
+}
+in_session() { as_user_now env DBUS_SESSION_BUS_ADDRESS="$bus_address" WAYLAND_DISPLAY="$display" "$@"; }
+shell_call() {  # PATH METHOD ARGS...
+  in_session gdbus call --session --dest org.gnome.Shell --object-path "$1" --method "${@:2}"
+}
+focused_title() {
+  shell_call /org/orvanta/Focus org.orvanta.Focus.Get 2>/dev/null | python3 -c '
+import ast, sys
+text = sys.stdin.read().strip().replace("uint32 ", "")
+print(ast.literal_eval(text)[0] if text else "")'
+}
+# Waits until the window of that title has the focus, as the shell says.
+wait_focus() {
+  for _ in $(seq 100); do
+    [ "$(focused_title)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "the window \"$1\" does not come to the front (in front: \"$(focused_title)\")"
+}
+key() { in_session python3 "$scratch/key.py" "$@" || fail "cannot press a key through the remote desktop"; }
+# Brings the top window to the front as a user would: the overview, then
+# Escape (a window the shell maps gets no focus without input here).
+overview_escape() {
+  shell_call /org/gnome/Shell org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<true>' \
+    >/dev/null || fail "cannot open the overview"
+  sleep 0.5
+  key 0xff1b
+}
+front() { overview_escape; wait_focus "$1"; }
+
+tracker_copy() {  # FOLDER
+  mkdir -p "$1"
+  cp "$build/orvanta-tracker" "$1/"
+  cp -r "$build/resources" "$1/"
+  touch "$1/portable"
+  printf '{"idle_threshold_minutes": 1}\n' >"$1/settings.json"
+  chown -R "$user" "$1"
+}
+rows_of() {  # DB: (program, title) pairs and their times, one Python list
+  python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute(
+    "SELECT process_name, window_title, started_at, duration_seconds FROM activities ORDER BY id").fetchall())' "$1"
+}
+
+# --- 1. First start: the extension is installed, nothing is recorded yet --------------
+login
+shell_call /org/orvanta/Focus org.orvanta.Focus.Get >/dev/null 2>&1 && fail "the extension answers before it was installed"
+first="$scratch/first"
+tracker_copy "$first"
+FOOT_TITLE="ترمینال اول"
+start foot env WAYLAND_DISPLAY="$display" foot --title "$FOOT_TITLE" sleep 600
+sleep 1
+overview_escape
+# Found by the shell's name on the bus: XDG_CURRENT_DESKTOP is not set.
+start first env DBUS_SESSION_BUS_ADDRESS="$bus_address" WAYLAND_DISPLAY="$display" "$first/orvanta-tracker"
+installed="$home/.local/share/gnome-shell/extensions/$uuid"
+for _ in $(seq 100); do [ -f "$installed/metadata.json" ] && break; sleep 0.1; done
+sleep 6
+stop_tracker first
+for f in metadata.json extension.js; do
+  cmp -s "$build/resources/gnome-shell/$uuid/$f" "$installed/$f" || fail "the extension's $f was not installed"
+done
+enabled=$(in_session gsettings get org.gnome.shell enabled-extensions)
+[[ "$enabled" == *"'$uuid'"* ]] || fail "the extension was not enabled: $enabled"
+[ "$(rows_of "$first/orvanta.db")" = "[]" ] || fail "rows before the extension runs: $(rows_of "$first/orvanta.db")"
+[ "$(grep -c "Orvanta focus" "$first/orvanta.log")" = 1 ] ||
+  { cat "$first/orvanta.log" >&2; fail "expected one line about the extension in the log"; }
+! grep -q ERROR "$first/orvanta.log" || { cat "$first/orvanta.log" >&2; fail "the first start logged errors"; }
+stop foot
+logout
+
+# --- 2. The next login: windows in turn -------------------------------------------------
+login
+shell_call /org/orvanta/Focus org.orvanta.Focus.Get >/dev/null || fail "the extension does not answer after a new login"
+NOTES_TITLE="یادداشت‌های فارسی - ویرایش"
+RENAMED_TITLE="یادداشت‌های فارسی - ذخیره شد"
+start monitor env DBUS_SESSION_BUS_ADDRESS="$bus_address" gdbus monitor --session --dest org.gnome.Shell \
+  --object-path /org/orvanta/Focus
+start foot env WAYLAND_DISPLAY="$display" foot --title "$FOOT_TITLE" sleep 600
+front "$FOOT_TITLE"
+tracker_copy "$data"
+key
+now() { date +%s.%N; }
+start tracker env DBUS_SESSION_BUS_ADDRESS="$bus_address" WAYLAND_DISPLAY="$display" XDG_CURRENT_DESKTOP=GNOME \
+  "$data/orvanta-tracker"
+sleep 10
+start notes env WAYLAND_DISPLAY="$display" GDK_BACKEND=wayland python3 "$scratch/notes.py" "$NOTES_TITLE" \
+  "$RENAMED_TITLE" org.orvanta.ProbeNotes
+notes_pid=$(cat "$run/notes.pid")
+sleep 1
+front "$NOTES_TITLE"
+key
+sleep 10
+kill -HUP "$notes_pid"
+wait_focus "$RENAMED_TITLE"
+kill -USR2 "$notes_pid"
+wait_focus "$FOOT_TITLE"
+key
+sleep 10
+kill -USR1 "$notes_pid"
+sleep 1
+front "$RENAMED_TITLE"
+key
+sleep 10
+kill -USR2 "$notes_pid"
+wait_focus "$FOOT_TITLE"
+
+# --- 3. Idle ------------------------------------------------------------------------
+key
+sleep 10
+key
+last_input=$(now)
+sleep 5
+idle=$(in_session gdbus call --session --dest org.gnome.Mutter.IdleMonitor \
+  --object-path /org/gnome/Mutter/IdleMonitor/Core --method org.gnome.Mutter.IdleMonitor.GetIdletime) ||
+  fail "Mutter's idle monitor does not answer"
+ms=$(echo "$idle" | sed -n 's/.*uint64 \([0-9]*\).*/\1/p')
+[ "${ms:-0}" -ge 4000 ] || fail "Mutter's idle time does not rise without input: $idle"
+sleep 75
+key
+back=$(now)
+sleep 8
+stop_tracker tracker
+python=$(basename "$(readlink "/proc/$notes_pid/exe")")
+
+# gdbus writes U+200C as \u200c: the part of the title without it.
+grep -q "ذخیره شد" "$scratch/monitor.log" || fail "no Changed signal for the new title"
+python3 - "$data/orvanta.db" "$last_input" "$back" "$FOOT_TITLE" "$NOTES_TITLE" "$RENAMED_TITLE" "$python" <<'PY' || {
+import datetime, sqlite3, sys
+db, last_input, back = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+foot, notes, renamed, python = sys.argv[4:8]
+rows = sqlite3.connect(db).execute(
+    "SELECT process_name, window_title, started_at, duration_seconds FROM activities ORDER BY id").fetchall()
+print("rows:", rows)
+# The GTK window is named by its real process (python3.x), not its app id.
+expected = [("foot", foot), (python, notes), ("foot", foot), (python, renamed), ("foot", foot), ("foot", foot)]
+assert [(r[0], r[1]) for r in rows] == expected, expected
+assert all(r[3] >= 4 for r in rows[:-2]), "a window in front for 10 s got a short row"
+def ts(text):
+    return datetime.datetime.fromisoformat(text).timestamp()
+away_end = ts(rows[-2][2]) + rows[-2][3]
+print("the segment ends %.1f s after the last input" % (away_end - last_input))
+assert abs(away_end - last_input) <= 3, (away_end, last_input)
+start = ts(rows[-1][2])
+print("the next segment starts %.1f s after input returned" % (start - back))
+assert -3 <= start - back <= 6, (start, back)
+PY
+  cat "$scratch/tracker.log" >&2
+  [ ! -f "$data/orvanta.log" ] || cat "$data/orvanta.log" >&2
+  fail "the rows of the GNOME Shell run are wrong"
+}
+if [ -f "$data/orvanta.log" ] && grep -q ERROR "$data/orvanta.log"; then
+  cat "$data/orvanta.log" >&2
+  fail "the tracker logged errors"
+fi
+# The sample's cost in this session, for the record.
+cp "$build/orvanta-sampler-bench" "$data/" 2>/dev/null && chown "$user" "$data/orvanta-sampler-bench" &&
+  in_session env XDG_CURRENT_DESKTOP=GNOME "$data/orvanta-sampler-bench" 2000 || true
+echo "gnome_e2e: OK"
