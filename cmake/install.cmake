@@ -1,6 +1,7 @@
 # Installation in the usual Linux layout and the Debian package:
 #   bin/orvanta, bin/orvanta-tracker
-#   share/orvanta/              the dashboard page and the default rules
+#   share/orvanta/              the dashboard page, the default rules and the
+#                               script KDE Plasma's KWin runs for the tracker
 #   share/applications/         the desktop entry
 #   share/icons/hicolor/        the icon in several sizes and scalable
 #   share/metainfo/             the AppStream description
@@ -24,6 +25,7 @@ endif()
 # own files for that folder.
 install(FILES ${CMAKE_BINARY_DIR}/resources/categories.json DESTINATION ${CMAKE_INSTALL_DATADIR}/orvanta)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/resources/frontend DESTINATION ${CMAKE_INSTALL_DATADIR}/orvanta)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/resources/kwin DESTINATION ${CMAKE_INSTALL_DATADIR}/orvanta)
 
 # The icon: the scalable drawing, and PNG renderings of it for the usual
 # sizes (rsvg-convert); without that tool only the 64 px PNG is installed.

@@ -9,15 +9,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "platform.h"
+#include "process_name.h"
 #include "session_sources.h"
 #include "text.h"
 
@@ -81,16 +80,6 @@ struct Property {
   int format = 0;
   std::string bytes;
 };
-
-// Converts the file name of /proc/PID/exe's target: the kernel appends
-// " (deleted)" when the executable was replaced or removed after it started.
-std::string executable_file_name(std::string target) {
-  constexpr std::string_view deleted = " (deleted)";
-  if (target.size() > deleted.size() && target.ends_with(deleted)) {
-    target.resize(target.size() - deleted.size());
-  }
-  return std::filesystem::path(target).filename().string();
-}
 
 // Keeps text from the window system valid UTF-8 (invalid bytes become U+FFFD),
 // so every later reader (database, JSON, CSV) can take it as it is.
@@ -309,21 +298,6 @@ class X11Sampler final : public Sampler {
     sample.window_title = found.title.value_or(std::string());
     sample.process_name = pid ? process_name(*pid) : std::string(UNKNOWN_PROCESS);
     return sample;
-  }
-
-  static std::string process_name(unsigned long pid) {
-    if (pid == 0 || pid > 0x7fffffffUL) return std::string(UNKNOWN_PROCESS);
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    // File names are bytes; kept valid UTF-8 like the titles, so the name
-    // reads back the same from the database, a checkpoint and the page.
-    if (!ec) return valid_utf8(executable_file_name(target.string()));
-    // Gone (or a zombie, or a kernel thread) and not ours to look at.
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::no_such_process ||
-        ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
-      return std::string(UNKNOWN_PROCESS);
-    }
-    throw std::system_error(ec, "cannot read the executable of process " + std::to_string(pid));
   }
 
   const WindowView view_;

@@ -2,8 +2,10 @@
 //  - Not a Wayland session: the X display's.
 //  - A Wayland session whose compositor answers: its window list where it
 //    offers one (wlroots compositors: sway, Hyprland, river, ...), with the
-//    X display consulted for XWayland windows; else (GNOME, KDE Plasma for
-//    now) a sampler that sees nothing, so no wrong program is recorded. Idle
+//    X display consulted for XWayland windows; else KWin's active window
+//    where KWin owns org.kde.KWin on the session bus (KDE Plasma) and runs
+//    our script; else (GNOME for now, or a KWin that refuses the script) a
+//    sampler that sees nothing, so no wrong program is recorded. Idle
 //    comes from the compositor's notices or is unknown: an X server there
 //    sees only the input of X11 programs.
 //  - A Wayland session whose compositor does not answer: the X display's
@@ -28,6 +30,7 @@ std::unique_ptr<Sampler> make_sampler() {
   if (!is_wayland_session()) return make_x11_sampler(WindowView::all);
   if (auto watch = WaylandWatch::shared()) {
     if (watch->lists_windows()) return make_wayland_sampler(std::move(watch), has_x_display());
+    if (auto kwin = make_kwin_sampler()) return kwin;
     return make_blind_sampler();
   }
   if (has_x_display()) return make_x11_sampler(WindowView::x11_only);

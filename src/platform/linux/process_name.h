@@ -1,0 +1,14 @@
+// The program name recorded for a process: the file name of its executable.
+#pragma once
+
+#include <string>
+
+namespace orvanta::platform {
+
+// The file name of /proc/PID/exe's target, valid UTF-8; UNKNOWN_PROCESS when
+// the pid is 0 or out of range, or the process is gone (or a zombie, or a
+// kernel thread) or not ours to look at. Throws std::system_error on any
+// other failure.
+std::string process_name(unsigned long pid);
+
+}  // namespace orvanta::platform
