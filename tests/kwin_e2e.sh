@@ -2,8 +2,8 @@
 # The real orvanta-tracker on KDE Plasma's compositor: kwin_wayland with its
 # virtual back end (and Xwayland when installed) on a private session bus.
 # The tracker loads its script into KWin over D-Bus; native Wayland windows
-# (foot; a GTK 3 window with the Wayland back end and a Persian title that
-# changes) and an X11 window through Xwayland are brought to the front in
+# (weston-terminal; a GTK 3 window with the Wayland back end and a Persian
+# title that changes) and an X11 window through Xwayland are brought to the front in
 # turn by a KWin script of the test's own. Rows must name the right programs
 # (each window's real process) and titles. Only KWin may report the active
 # window: another client's call is refused. Then no input for over a minute
@@ -19,7 +19,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: kwin_e2e.sh BUILD_DIR}" && pwd)
-for tool in kwin_wayland dbus-daemon gdbus foot python3; do
+for tool in kwin_wayland dbus-daemon gdbus weston-terminal python3; do
   command -v "$tool" >/dev/null || { echo "kwin_e2e: SKIPPED: $tool is not installed (scripts/install-deps.sh test)"; exit 77; }
 done
 
@@ -106,7 +106,10 @@ kwin_script() {  # TEXT
   id=$(bus --dest org.kde.KWin --object-path /Scripting --method org.kde.kwin.Scripting.loadScript "$file" "$name" |
        sed -n 's/^(\(-\?[0-9]*\),)$/\1/p')
   [ -n "$id" ] && [ "$id" -ge 0 ] || fail "KWin did not load the test's script"
-  bus --dest org.kde.KWin --object-path "/Scripting/Script$id" --method org.kde.kwin.Script.run >/dev/null
+  # The script's object: /Scripting/Script<id> in KWin 6, /<id> in KWin 5.
+  bus --dest org.kde.KWin --object-path "/Scripting/Script$id" --method org.kde.kwin.Script.run >/dev/null 2>&1 ||
+    bus --dest org.kde.KWin --object-path "/$id" --method org.kde.kwin.Script.run >/dev/null ||
+    fail "KWin did not run the test's script"
   sleep 0.3
   bus --dest org.kde.KWin --object-path /Scripting --method org.kde.kwin.Scripting.unloadScript "$name" >/dev/null
 }
@@ -114,7 +117,9 @@ kwin_script() {  # TEXT
 focus() {
   local caption_json
   caption_json=$(python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$1")
-  for attempt in $(seq 50); do
+  local token
+  for _ in $(seq 50); do
+    token=$((kwin_script_runs + 1))
     kwin_script "
 const wanted = $caption_json;
 const kwin6 = workspace.windowList !== undefined;
@@ -124,8 +129,8 @@ for (const w of (kwin6 ? workspace.windowList() : workspace.clientList())) {
     }
 }
 const now = kwin6 ? workspace.activeWindow : workspace.activeClient;
-print('orvanta-e2e $kwin_script_runs-$attempt active: ' + (now ? now.caption : ''));"
-    grep -qxF "js: orvanta-e2e $kwin_script_runs-$attempt active: $1" "$scratch/kwin.log" && return 0
+print('orvanta-e2e $token active: ' + (now ? now.caption : ''));"
+    grep -qxF "js: orvanta-e2e $token active: $1" "$scratch/kwin.log" && return 0
     sleep 0.2
   done
   fail "cannot activate the window \"$1\""
@@ -137,10 +142,11 @@ input() {
 }
 
 # --- Native and X11 windows ----------------------------------------------------------
-FOOT_TITLE="ترمینال اول"
+TERM_TITLE="ترمینال اول"
 NOTES_TITLE="یادداشت‌های فارسی - ویرایش"
 NOTES_RENAMED="یادداشت‌های فارسی - ذخیره شد"
-X_TITLE="پنجره‌ی X"
+# KWin drops format characters (U+200C) from X11 windows' titles.
+X_TITLE="پنجره ایکس"
 cat >"$scratch/notes.py" <<'PY'
 import signal, sys
 import gi
@@ -156,13 +162,21 @@ window.show_all()
 Gtk.main()
 PY
 chmod 644 "$scratch/notes.py"
-start foot env WAYLAND_DISPLAY="$socket" foot --title "$FOOT_TITLE" sleep 600
+# The terminal's shell sets its title. (foot 1.13 ends with SIGFPE on
+# KWin's virtual output, whose physical size is unknown.)
+cat >"$scratch/term.sh" <<'SH'
+#!/bin/sh
+printf '\033]2;%s\007' "$TERM_TITLE"
+exec sleep 600
+SH
+chmod 755 "$scratch/term.sh"
+start term env WAYLAND_DISPLAY="$socket" TERM_TITLE="$TERM_TITLE" weston-terminal --shell="$scratch/term.sh"
 start notes env WAYLAND_DISPLAY="$socket" GDK_BACKEND=wayland python3 "$scratch/notes.py" "$NOTES_TITLE" \
   org.orvanta.ProbeNotes "$NOTES_RENAMED"
 if [ -n "$x_display" ]; then
   start xwindow env DISPLAY="$x_display" GDK_BACKEND=x11 python3 "$scratch/notes.py" "$X_TITLE" orvanta-probe "$X_TITLE"
 fi
-focus "$FOOT_TITLE"
+focus "$TERM_TITLE"
 focus "$NOTES_TITLE"
 [ -z "$x_display" ] || focus "$X_TITLE"
 
@@ -170,10 +184,13 @@ cp "$build/orvanta-tracker" "$data/"
 cp -r "$build/resources" "$data/"
 touch "$data/portable"
 printf '{"idle_threshold_minutes": 1}\n' >"$data/settings.json"
+# A title rule for the changed title: the change starts a segment of its own.
+printf '[{"pattern": "%s", "regex": false, "program": "", "category": "اداری"}]\n' "${NOTES_RENAMED##* - }" \
+  >"$data/title-rules.json"
 chown -R "$user" "$data"
 
 now() { date +%s.%N; }
-focus "$FOOT_TITLE"
+focus "$TERM_TITLE"
 input
 start tracker env WAYLAND_DISPLAY="$socket" DISPLAY="$x_display" "$data/orvanta-tracker"
 # The tracker's script: its file in the runtime folder names the plugin and
@@ -202,12 +219,17 @@ sleep 8
 kill -USR1 "$(cat "$run/notes.pid")"
 input
 sleep 8
+# The X11 window's program is the notes window's too: another program in
+# between keeps it from joining their segment.
 if [ -n "$x_display" ]; then
+  focus "$TERM_TITLE"
+  input
+  sleep 8
   focus "$X_TITLE"
   input
   sleep 8
 fi
-focus "$FOOT_TITLE"
+focus "$TERM_TITLE"
 input
 sleep 10
 input
@@ -224,20 +246,20 @@ end=$(now)
 [ ! -e "$script_file" ] || fail "the tracker left its script file behind"
 
 python=$(basename "$(readlink "/proc/$(cat "$run/notes.pid")/exe")")
-python3 - "$data/orvanta.db" "$last_input" "$back" "$end" "$FOOT_TITLE" "$NOTES_TITLE" "$NOTES_RENAMED" \
+python3 - "$data/orvanta.db" "$last_input" "$back" "$end" "$TERM_TITLE" "$NOTES_TITLE" "$NOTES_RENAMED" \
   "$X_TITLE" "$x_display" "$python" <<'PY' || {
 import datetime, sqlite3, sys
 db, last_input, back, end = sys.argv[1], *map(float, sys.argv[2:5])
-foot, notes, renamed, xtitle, x_display, python = sys.argv[5:11]
+term, notes, renamed, xtitle, x_display, python = sys.argv[5:11]
 rows = sqlite3.connect(db).execute(
     "SELECT process_name, window_title, started_at, duration_seconds FROM activities ORDER BY id").fetchall()
 print("rows:", rows)
 # Each window named by its real process: KWin gives the pid of native
 # Wayland windows and of X11 windows through Xwayland alike.
-expected = [("foot", foot), (python, notes), (python, renamed)]
+expected = [("weston-terminal", term), (python, notes), (python, renamed)]
 if x_display:
-    expected.append((python, xtitle))
-expected += [("foot", foot), ("foot", foot)]
+    expected += [("weston-terminal", term), (python, xtitle)]
+expected += [("weston-terminal", term), ("weston-terminal", term)]
 assert [(r[0], r[1]) for r in rows] == expected, expected
 assert all(r[3] >= 4 for r in rows[:-2]), "a window in front for 8 s got a short row"
 def ts(text):
@@ -256,6 +278,13 @@ PY
 if [ -f "$data/orvanta.log" ] && grep -q ERROR "$data/orvanta.log"; then
   cat "$data/orvanta.log" >&2
   fail "the tracker logged errors"
+fi
+
+# The cost of one sample here (informative: the machine is shared).
+if [ -x "$build/orvanta-sampler-bench" ]; then
+  cp "$build/orvanta-sampler-bench" "$data/"
+  chown "$user" "$data/orvanta-sampler-bench"
+  wl "$data/orvanta-sampler-bench" 2000 || fail "orvanta-sampler-bench failed under KWin"
 fi
 
 # --- A script that cannot be loaded ---------------------------------------------------

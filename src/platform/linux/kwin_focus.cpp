@@ -97,7 +97,18 @@ class Watch final : public KWinFocus {
     if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
     if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
     if (loop_) {
-      g_main_loop_quit(loop_);
+      // Quit from inside the loop: a quit before the thread has entered it
+      // would be lost.
+      GSource* quit = g_idle_source_new();
+      g_source_set_callback(
+          quit,
+          [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_, nullptr);
+      g_source_attach(quit, context_);
+      g_source_unref(quit);
       if (thread_.joinable()) thread_.join();
       g_main_loop_unref(loop_);
     }
@@ -127,14 +138,15 @@ class Watch final : public KWinFocus {
     g_main_context_push_thread_default(context_);
     const bool ok = connect(address);
     g_main_context_pop_thread_default(context_);
-    if (!ok) return false;
+    if (!ok || !load(script_template)) return false;
+    // Calls that came in meanwhile wait in the context until the loop runs.
     loop_ = g_main_loop_new(context_, FALSE);
     thread_ = std::thread([loop = loop_, context = context_] {
       g_main_context_push_thread_default(context);
       g_main_loop_run(loop);
       g_main_context_pop_thread_default(context);
     });
-    return load(script_template);
+    return true;
   }
 
  private:
@@ -197,12 +209,13 @@ class Watch final : public KWinFocus {
       plugin_.clear();
       return false;
     }
-    // KWin 5 and 6 give each loaded script an object of its own; older ones
-    // only start every loaded script at once.
-    const std::string script_path = "/Scripting/Script" + std::to_string(id);
-    if (GVariant* r = call(bus_, kwin_owner(), script_path.c_str(), "org.kde.kwin.Script", "run", nullptr, nullptr)) {
-      g_variant_unref(r);
-      return true;
+    // Each loaded script has an object of its own: /Scripting/Script<id> in
+    // KWin 6, /<id> in KWin 5. Without one, start() runs every loaded script.
+    for (const std::string& script_path : {"/Scripting/Script" + std::to_string(id), "/" + std::to_string(id)}) {
+      if (GVariant* r = call(bus_, kwin_owner(), script_path.c_str(), "org.kde.kwin.Script", "run", nullptr, nullptr)) {
+        g_variant_unref(r);
+        return true;
+      }
     }
     if (GVariant* r = call(bus_, kwin_owner(), "/Scripting", "org.kde.kwin.Scripting", "start", nullptr, nullptr)) {
       g_variant_unref(r);
