@@ -1,6 +1,7 @@
 # Installation in the usual Linux layout and the Debian package:
 #   bin/orvanta, bin/orvanta-tracker
-#   share/orvanta/              the dashboard page and the default rules
+#   share/orvanta/              the dashboard page, the default rules and the
+#                               script KDE Plasma's KWin runs for the tracker
 #   share/applications/         the desktop entry
 #   share/icons/hicolor/        the icon in several sizes and scalable
 #   share/metainfo/             the AppStream description
@@ -32,6 +33,8 @@ install(DIRECTORY ${CMAKE_BINARY_DIR}/resources/frontend DESTINATION ${CMAKE_INS
 # copy of their own.
 install(DIRECTORY ${CMAKE_BINARY_DIR}/resources/gnome-shell/orvanta-focus@orvanta.org
         DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions PATTERN extension-esm.js EXCLUDE)
+# The KWin script, filled in by each program with its own bus name.
+install(DIRECTORY ${CMAKE_BINARY_DIR}/resources/kwin DESTINATION ${CMAKE_INSTALL_DATADIR}/orvanta)
 
 # The icon: the scalable drawing, and PNG renderings of it for the usual
 # sizes (rsvg-convert); without that tool only the 64 px PNG is installed.

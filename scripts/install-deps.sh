@@ -19,7 +19,7 @@ test_pkgs=(
   openssl time python3 chromium at-spi2-core webkit2gtk-driver
   desktop-file-utils appstream imagemagick
   sway foot wtype weston python3-gi gir1.2-gtk-3.0 xwayland
-  gnome-shell
+  gnome-shell kwin-wayland libglib2.0-bin
 )
 windows_pkgs=(
   g++-mingw-w64-x86-64-posix wine64 xvfb zip

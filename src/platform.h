@@ -84,9 +84,9 @@ class Sampler {
   virtual WindowView view() const { return WindowView::all; }
 };
 // The sampler for this session: X11; on a Wayland desktop GNOME Shell's
-// focused window (through Orvanta's shell extension) or the compositor's
-// window list where it offers one (wlroots compositors), else a sampler that
-// sees nothing.
+// focused window (through Orvanta's shell extension), the compositor's
+// window list where it offers one (wlroots compositors) or KWin's reports
+// (KDE Plasma), else a sampler that sees nothing.
 std::unique_ptr<Sampler> make_sampler();
 
 // --- Input idle time and screen lock ----------------------------------------

@@ -47,6 +47,7 @@ root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 usr=$root/usr
 for f in bin/orvanta bin/orvanta-tracker share/orvanta/frontend/index.html share/orvanta/categories.json \
+         share/orvanta/kwin/orvanta-focus.js \
          share/applications/org.orvanta.Orvanta.desktop share/metainfo/org.orvanta.Orvanta.metainfo.xml \
          share/icons/hicolor/scalable/apps/orvanta.svg \
          share/gnome-shell/extensions/orvanta-focus@orvanta.org/metadata.json \
@@ -54,7 +55,7 @@ for f in bin/orvanta bin/orvanta-tracker share/orvanta/frontend/index.html share
   [ -e "$usr/$f" ] || fail "the package lacks /usr/$f"
 done
 [ ! -e "$usr/bin/orvanta-bridge-server" ] || fail "a test tool is packaged"
-extra=$(ls -A "$usr/share/orvanta" | grep -v -x -e categories.json -e frontend || true)
+extra=$(ls -A "$usr/share/orvanta" | grep -v -x -e categories.json -e frontend -e kwin || true)
 [ -z "$extra" ] || fail "the package holds build files under /usr/share/orvanta: $extra"
 dpkg-deb -c "$deb" | grep -q ' \./home\|/root/' && fail "the package writes into a home folder"
 

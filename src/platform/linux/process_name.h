@@ -6,9 +6,9 @@
 namespace orvanta::platform {
 
 // The file name of /proc/PID/exe's target, valid UTF-8 (less the kernel's
-// " (deleted)" for a replaced executable); UNKNOWN_PROCESS when the process
-// is gone, a kernel thread or not ours to look at, or the pid is out of
-// range. Throws std::system_error on any other failure.
+// " (deleted)" for a replaced executable); UNKNOWN_PROCESS when the pid is 0
+// or out of range, or the process is gone (or a zombie, or a kernel thread)
+// or not ours to look at. Throws std::system_error on any other failure.
 std::string process_name(unsigned long pid);
 
 }  // namespace orvanta::platform

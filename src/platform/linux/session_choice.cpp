@@ -5,7 +5,9 @@
 //    Orvanta's shell extension, idle from Mutter's idle monitor.
 //  - A Wayland session whose compositor answers: its window list where it
 //    offers one (wlroots compositors: sway, Hyprland, river, ...), with the
-//    X display consulted for XWayland windows; else (KDE Plasma for now) a
+//    X display consulted for XWayland windows; else KWin's active window
+//    where KWin owns org.kde.KWin on the session bus (KDE Plasma) and runs
+//    our script; else (a KWin that refuses the script, or another desktop) a
 //    sampler that sees nothing, so no wrong program is recorded. Idle
 //    comes from the compositor's notices or is unknown: an X server there
 //    sees only the input of X11 programs.
@@ -32,6 +34,7 @@ std::unique_ptr<Sampler> make_sampler() {
   if (auto gnome = gnome_focus_watch()) return make_gnome_sampler(std::move(gnome));
   if (auto watch = WaylandWatch::shared()) {
     if (watch->lists_windows()) return make_wayland_sampler(std::move(watch), has_x_display());
+    if (auto kwin = make_kwin_sampler()) return kwin;
     return make_blind_sampler();
   }
   if (has_x_display()) return make_x11_sampler(WindowView::x11_only);

@@ -22,6 +22,10 @@ std::unique_ptr<IdleSource> make_x11_idle_source();
 std::unique_ptr<Sampler> make_wayland_sampler(std::shared_ptr<WaylandWatch> watch, bool x11_too);
 // The compositor's idle notices; unavailable when it offers none.
 std::unique_ptr<IdleSource> make_wayland_idle_source(std::shared_ptr<WaylandWatch> watch);
+// The active window as KDE Plasma's KWin reports it to a script loaded
+// into it over D-Bus; nullptr when KWin is not on the session bus or refuses
+// the script.
+std::unique_ptr<Sampler> make_kwin_sampler();
 // Sees nothing: a Wayland desktop with no way to read its foreground window.
 std::unique_ptr<Sampler> make_blind_sampler();
 
