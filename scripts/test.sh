@@ -10,12 +10,17 @@ scripts/frontend-deps.sh
 
 # release: the optimised build a packager makes (-O3 finds warnings and
 # faults -O2 does not), so it is built and tested too.
+# The tests under real Wayland compositors (label "compositor") check the
+# desktop integration, which the normal and the sanitizer runs cover; the
+# Release run leaves them out to keep the whole command short.
 for preset in dev release asan; do
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   echo "== $preset tests"
-  ASAN_OPTIONS=detect_leaks=0 scripts/with-desktop.sh ctest --preset "$preset"
+  skip=()
+  [ "$preset" = release ] && skip=(-LE compositor)
+  ASAN_OPTIONS=detect_leaks=0 scripts/with-desktop.sh ctest --preset "$preset" "${skip[@]}"
 done
 
 if [ -x tests/page/run.sh ]; then

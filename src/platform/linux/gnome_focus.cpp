@@ -27,15 +27,14 @@ std::string read_whole(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The major number of a version such as "43.9" or "45.beta"; 0 when none.
-int major_version(const std::string& version) { return std::atoi(version.c_str()); }
-
 }  // namespace
+
+bool gnome_shell_takes_modules(const std::string& shell_version) { return std::atoi(shell_version.c_str()) >= 45; }
 
 void install_gnome_extension(const std::string& source, const std::string& target,
                              const std::string& shell_version) {
   const fs::path from(source), to(target);
-  const char* script = major_version(shell_version) >= 45 ? "extension-esm.js" : "extension.js";
+  const char* script = gnome_shell_takes_modules(shell_version) ? "extension-esm.js" : "extension.js";
   const std::string metadata = read_whole(from / "metadata.json");
   const std::string extension = read_whole(from / script);
   fs::create_directories(to);

@@ -47,6 +47,10 @@ class GnomeFocusWatch {
   virtual std::optional<std::chrono::milliseconds> idle_time() = 0;
 };
 
+// GNOME Shell 45 and later (a version such as "45.beta" or "48.2") load
+// extensions as modules; earlier ones as scripts.
+bool gnome_shell_takes_modules(const std::string& shell_version);
+
 // Copies the extension from `source` (the shipped folder, holding
 // metadata.json, extension.js and extension-esm.js) into `target` (a new
 // folder): extension-esm.js becomes extension.js for GNOME Shell 45 and

@@ -87,7 +87,8 @@ fs::path user_extension_dir() {
   return data / "gnome-shell" / "extensions" / GNOME_EXTENSION_UUID;
 }
 
-// The extension installed for everyone (the package's copy).
+// The extension installed for everyone (the package's copy, whose script is
+// for GNOME Shell 40 to 44).
 bool installed_system_wide() {
   const char* dirs = std::getenv("XDG_DATA_DIRS");
   std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
@@ -109,7 +110,10 @@ bool installed_system_wide() {
 bool ensure_extension(GnomeFocusWatch& watch) {
   std::error_code ec;
   const fs::path mine = user_extension_dir();
-  if (!installed_system_wide() && (mine.empty() || !fs::exists(mine / "metadata.json", ec))) {
+  // On GNOME Shell 45 and later the package's copy cannot load; a copy of
+  // the user's own, installed with the module script, is taken first.
+  const bool system_copy_loads = installed_system_wide() && !gnome_shell_takes_modules(watch.shell_version());
+  if (!system_copy_loads && (mine.empty() || !fs::exists(mine / "metadata.json", ec))) {
     const fs::path shipped = paths::get_resource_path("gnome-shell") / GNOME_EXTENSION_UUID;
     if (mine.empty() || !fs::exists(shipped / "metadata.json", ec)) return false;
     try {
