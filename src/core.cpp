@@ -40,7 +40,7 @@ constexpr std::string_view BLIND_SESSION_MESSAGE =
 
 constexpr std::string_view EXTENSION_PENDING_MESSAGE =
     "افزونه\u200cی «Orvanta focus» میزکار Wayland (GNOME Shell) هنوز پاسخ نمی\u200cدهد؛ پس از خروج "
-    "از نشست و ورود دوباره به کار می\u200cافتد و تا آن زمان زمان برنامه\u200cها ثبت نمی\u200cشود";
+    "از حساب کاربری و ورود دوباره به کار می\u200cافتد و تا آن هنگام زمان برنامه\u200cها ثبت نمی\u200cشود";
 
 // How much of an open segment a crash may lose at most.
 constexpr seconds CHECKPOINT_EVERY{30};

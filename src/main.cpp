@@ -690,9 +690,9 @@ json Api::get_tracking_problems() {
         "داده‌ی نادرست ثبت نشود، زمان برنامه‌ها ثبت نمی‌شود.");
   } else if (health.window_view == platform::WindowView::extension_pending) {
     add("gnome_extension",
-        "Orvanta افزونه‌ی «Orvanta focus» را برای GNOME Shell نصب کرد؛ این افزونه پنجره‌ی جلوی "
-        "صفحه را به Orvanta نشان می‌دهد و پس از یک بار خروج از نشست و ورود دوباره به کار "
-        "می‌افتد. تا آن زمان زمان برنامه‌ها ثبت نمی‌شود.");
+        "اوروانتا افزونه‌ی «Orvanta focus» را برای GNOME Shell نصب کرد. این افزونه پنجره‌ی جلوی "
+        "صفحه را به اوروانتا نشان می‌دهد و پس از یک بار خروج از حساب کاربری و ورود دوباره به کار "
+        "می‌افتد؛ تا آن هنگام زمان برنامه‌ها ثبت نمی‌شود.");
   } else if (health.window_view == platform::WindowView::x11_only) {
     add("wayland", "نشست Wayland: فقط پنجره‌های برنامه‌های X11 دیده می‌شوند.");
   }

@@ -130,9 +130,9 @@ chown -R "$user" "$run" "$home" "$data"
 bus_address=
 display=
 logins=0
-login() {
-  [ -e "$run/system-bus.pid" ] || start system-bus dbus-daemon --config-file=/usr/share/dbus-1/session.conf \
-    --address="$system_bus" --nofork --nopidfile
+# Starts the shell and waits until it answers with its overview closed;
+# false when it does not within about a minute.
+shell_up() {
   logins=$((logins + 1))
   display=wayland-gnome-$logins
   rm -f "$run/bus-address" "$run/gnome-shell.pid"
@@ -144,14 +144,28 @@ login() {
     sleep 0.1
   done
   bus_address=$(cat "$run/bus-address" 2>/dev/null) || true
-  [ -n "$bus_address" ] && [ -S "$run/$display" ] || fail "gnome-shell did not start"
+  [ -n "$bus_address" ] && [ -S "$run/$display" ] || return 1
   for _ in $(seq 100); do
     shell_call /org/gnome/Shell org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' \
       >/dev/null 2>&1 && [ "$(shell_call /org/gnome/Shell org.freedesktop.DBus.Properties.Get org.gnome.Shell \
       OverviewActive 2>/dev/null)" = "(<false>,)" ] && return 0
     sleep 0.2
   done
-  fail "the shell's overview does not close"
+  return 1
+}
+# A headless gnome-shell 43 has been seen to hang for good while starting on
+# a loaded machine (its main loop never answered, before any client of ours
+# had connected): such a shell is ended and started once more, and the log
+# keeps what it printed.
+login() {
+  [ -e "$run/system-bus.pid" ] || start system-bus dbus-daemon --config-file=/usr/share/dbus-1/session.conf \
+    --address="$system_bus" --nofork --nopidfile
+  shell_up && return 0
+  echo "gnome_e2e: gnome-shell did not answer after its start; starting it once more" >&2
+  cp "$scratch/session.log" "$scratch/session-unanswered.log"
+  pkill -KILL -f -- "--wayland-display $display" 2>/dev/null || true
+  wait "${job[session]}" 2>/dev/null || true
+  shell_up || fail "gnome-shell does not start or does not answer (its overview does not close)"
 }
 # Ends the shell itself (its session bus goes with it).
 logout() {
@@ -164,7 +178,7 @@ logout() {
 }
 in_session() { as_user_now env DBUS_SESSION_BUS_ADDRESS="$bus_address" WAYLAND_DISPLAY="$display" "$@"; }
 shell_call() {  # PATH METHOD ARGS...
-  in_session gdbus call --session --dest org.gnome.Shell --object-path "$1" --method "${@:2}"
+  in_session gdbus call --session --timeout 5 --dest org.gnome.Shell --object-path "$1" --method "${@:2}"
 }
 focused_title() {
   shell_call /org/orvanta/Focus org.orvanta.Focus.Get 2>/dev/null | python3 -c '
@@ -273,7 +287,7 @@ sleep 10
 key
 last_input=$(now)
 sleep 5
-idle=$(in_session gdbus call --session --dest org.gnome.Mutter.IdleMonitor \
+idle=$(in_session gdbus call --session --timeout 5 --dest org.gnome.Mutter.IdleMonitor \
   --object-path /org/gnome/Mutter/IdleMonitor/Core --method org.gnome.Mutter.IdleMonitor.GetIdletime) ||
   fail "Mutter's idle monitor does not answer"
 ms=$(echo "$idle" | sed -n 's/.*uint64 \([0-9]*\).*/\1/p')
