@@ -35,3 +35,54 @@ activate() {
   done
   fail "cannot activate window $1"
 }
+
+# --- Programs run as the session's user (the Wayland tests) -----------------
+# The caller sets $run (the user's runtime folder) and defines as_user_now,
+# which runs a command as that user with the session's environment.
+pids=()
+declare -A job        # NAME -> the background job, whose status `wait` gives
+declare -A pid_start  # pid -> its process's start time (/proc/PID/stat)
+start_time_of() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }  # the fields after the command name, which may hold spaces
+  set -- $stat
+  echo "${20}"
+}
+# start NAME COMMAND...: runs COMMAND in the background as the user; its own
+# pid (not a wrapper's) goes to $run/NAME.pid and its output to
+# $scratch/NAME.log.
+start() {
+  local name=$1 pid
+  shift
+  as_user_now sh -c 'echo $$ >"$0"; exec "$@"' "$run/$name.pid" "$@" >"$scratch/$name.log" 2>&1 &
+  job[$name]=$!
+  for _ in $(seq 50); do [ -s "$run/$name.pid" ] && break; sleep 0.1; done
+  pid=$(cat "$run/$name.pid")
+  pids+=("$pid")
+  pid_start[$pid]=$(start_time_of "$pid" || echo ended)
+}
+# Ends NAME with SIGTERM and waits for its end; fails unless it ends at once.
+stop() {
+  local pid
+  pid=$(cat "$run/$1.pid")
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  ! kill -0 "$pid" 2>/dev/null || fail "$1 did not end on SIGTERM"
+}
+# Ends a tracker; fails unless it ends at once and cleanly (under the
+# sanitizers, a report makes the status non-zero).
+stop_tracker() {
+  stop "$1"
+  wait "${job[$1]}" || fail "orvanta-tracker ($1) ended with status $?"
+}
+# Ends what start() ran that still runs, newest first. A pid whose process
+# has ended may belong to another process by now (a parallel test's server):
+# it is signalled only while its start time is the one recorded.
+stop_started() {
+  local i pid
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[$i]}
+    [ "$(start_time_of "$pid" 2>/dev/null)" = "${pid_start[$pid]}" ] && kill "$pid" 2>/dev/null || true
+  done
+}

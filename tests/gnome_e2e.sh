@@ -48,29 +48,6 @@ system_bus="unix:path=$run/system-bus"
 session=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" LANG=C.UTF-8 XDG_RUNTIME_DIR="$run"
          XDG_SESSION_TYPE=wayland NO_AT_BRIDGE=1 DBUS_SYSTEM_BUS_ADDRESS="$system_bus")
 as_user_now() { "${as_user[@]}" "${session[@]}" "$@"; }
-# Starts one in the background; its pid goes to $run/NAME.pid, its output
-# to $scratch/NAME.log; the cleanup ends it.
-pids=()
-declare -A job
-start() {
-  local name=$1
-  shift
-  as_user_now sh -c 'echo $$ >"$0"; exec "$@"' "$run/$name.pid" "$@" >"$scratch/$name.log" 2>&1 &
-  job[$name]=$!
-  for _ in $(seq 50); do [ -s "$run/$name.pid" ] && break; sleep 0.1; done
-  pids+=("$(cat "$run/$name.pid")")
-}
-stop() {  # NAME: ends it and waits for its end
-  local pid
-  pid=$(cat "$run/$1.pid")
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  ! kill -0 "$pid" 2>/dev/null || fail "$1 did not end on SIGTERM"
-}
-stop_tracker() {  # NAME: fails unless it ends at once and cleanly
-  stop "$1"
-  wait "${job[$1]}" || fail "orvanta-tracker ($1) ended with status $?"
-}
 # The shell first: dbus-run-session then ends its bus itself (ended first,
 # it would leave the bus running).
 stop_all() {
@@ -81,7 +58,7 @@ stop_all() {
     for _ in $(seq 50); do kill -0 "$shell" 2>/dev/null || break; sleep 0.1; done
     sleep 0.5
   fi
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
+  stop_started
 }
 trap 'stop_all; e2e_cleanup' EXIT
 

@@ -48,28 +48,7 @@ session=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" LANG=C.UTF-8 XDG_
          XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE NO_AT_BRIDGE=1
          DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus")
 as_user_now() { "${as_user[@]}" "${session[@]}" "$@"; }
-pids=()
-declare -A job
-start() {
-  local name=$1
-  shift
-  as_user_now sh -c 'echo $$ >"$0"; exec "$@"' "$run/$name.pid" "$@" >"$scratch/$name.log" 2>&1 &
-  job[$name]=$!
-  for _ in $(seq 50); do [ -s "$run/$name.pid" ] && break; sleep 0.1; done
-  pids+=("$(cat "$run/$name.pid")")
-}
-stop_all() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
-}
-trap 'stop_all; e2e_cleanup' EXIT
-stop_tracker() {
-  local pid
-  pid=$(cat "$run/$1.pid")
-  kill -TERM "$pid"
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  ! kill -0 "$pid" 2>/dev/null || fail "orvanta-tracker ($1) did not end on SIGTERM"
-  wait "${job[$1]}" || fail "orvanta-tracker ($1) ended with status $?"
-}
+trap 'stop_started; e2e_cleanup' EXIT
 bus() { as_user_now gdbus call --session "$@"; }
 
 # --- The session bus and the compositor ------------------------------------------

@@ -38,39 +38,14 @@ data="$scratch/data"
 mkdir -p "$run" "$home" "$data"
 chmod 700 "$run"
 
-# Ends a tracker with SIGTERM; fails unless it ends at once and cleanly
-# (under the sanitizers, a report makes the status non-zero).
-stop_tracker() {
-  local pid
-  pid=$(cat "$run/$1.pid")
-  kill -TERM "$pid"
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  ! kill -0 "$pid" 2>/dev/null || fail "orvanta-tracker ($1) did not end on SIGTERM"
-  wait "${job[$1]}" || fail "orvanta-tracker ($1) ended with status $?"
-}
 # Commands run as the user with the session's environment only.
 as_user=()
 [ "$user" = "$(id -un)" ] || as_user=(runuser -u "$user" --)
 session=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" LANG=C.UTF-8 XDG_RUNTIME_DIR="$run"
          XDG_SESSION_TYPE=wayland NO_AT_BRIDGE=1)
 as_user_now() { "${as_user[@]}" "${session[@]}" "$@"; }
-# Starts one in the background; its pid (the command's own, not a wrapper's)
-# goes to $run/NAME.pid, its output to $scratch/NAME.log; the cleanup ends it.
-pids=()
-declare -A job  # NAME -> the background job, whose status `wait` gives
-start() {
-  local name=$1
-  shift
-  as_user_now sh -c 'echo $$ >"$0"; exec "$@"' "$run/$name.pid" "$@" >"$scratch/$name.log" 2>&1 &
-  job[$name]=$!
-  for _ in $(seq 50); do [ -s "$run/$name.pid" ] && break; sleep 0.1; done
-  pids+=("$(cat "$run/$name.pid")")
-}
-stop_all() {
-  # Newest first: the clients, then the compositor.
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
-}
-trap 'stop_all; e2e_cleanup' EXIT
+# Newest first: the clients, then the compositor.
+trap 'stop_started; e2e_cleanup' EXIT
 
 xwayland=disable
 command -v Xwayland >/dev/null && xwayland=enable
