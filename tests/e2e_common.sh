@@ -36,6 +36,31 @@ activate() {
   fail "cannot activate window $1"
 }
 
+# user_session NAME: for the tests that run a whole session as another user.
+# A failure names the test and shows the end of each program's output; the
+# session's user is "nobody" when run as root (compositors refuse root),
+# with a private runtime folder $run, a home $home and a data folder $data;
+# as_user runs a command as that user.
+user_session() {
+  e2e_name=$1
+  fail() {
+    echo "$e2e_name: FAIL: $*" >&2
+    for log in "$scratch"/*.log; do
+      [ -s "$log" ] && { echo "--- $(basename "$log"):" >&2; tail -n 20 "$log" >&2; }
+    done
+    exit 1
+  }
+  chmod 755 "$scratch"
+  if [ "$(id -u)" = 0 ]; then user=nobody; else user=$(id -un); fi
+  run="$scratch/run"   # XDG_RUNTIME_DIR: private to the user
+  home="$scratch/home"
+  data="$scratch/data"
+  mkdir -p "$run" "$home" "$data"
+  chmod 700 "$run"
+  as_user=()
+  [ "$user" = "$(id -un)" ] || as_user=(runuser -u "$user" --)
+}
+
 # --- Programs run as the session's user (the Wayland tests) -----------------
 # The caller sets $run (the user's runtime folder) and defines as_user_now,
 # which runs a command as that user with the session's environment.

@@ -25,25 +25,9 @@ for tool in gnome-shell dbus-run-session dbus-daemon gdbus gsettings foot python
 done
 
 . "$here/e2e_common.sh" gnome-e2e
-# A failure shows the end of each program's output.
-fail() {
-  echo "gnome_e2e: FAIL: $*" >&2
-  for log in "$scratch"/*.log; do
-    [ -s "$log" ] && { echo "--- $(basename "$log"):" >&2; tail -n 15 "$log" >&2; }
-  done
-  exit 1
-}
-chmod 755 "$scratch"
-if [ "$(id -u)" = 0 ]; then user=nobody; else user=$(id -un); fi
-run="$scratch/run"   # XDG_RUNTIME_DIR: private to the user
-home="$scratch/home"
-data="$scratch/data"
-mkdir -p "$run" "$home" "$data"
-chmod 700 "$run"
+user_session gnome_e2e
 uuid=orvanta-focus@orvanta.org
 
-as_user=()
-[ "$user" = "$(id -un)" ] || as_user=(runuser -u "$user" --)
 system_bus="unix:path=$run/system-bus"
 session=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" LANG=C.UTF-8 XDG_RUNTIME_DIR="$run"
          XDG_SESSION_TYPE=wayland NO_AT_BRIDGE=1 DBUS_SYSTEM_BUS_ADDRESS="$system_bus")

@@ -24,25 +24,11 @@ for tool in kwin_wayland dbus-daemon gdbus weston-terminal python3; do
 done
 
 . "$here/e2e_common.sh" kwin-e2e
-fail() {
-  echo "kwin_e2e: FAIL: $*" >&2
-  for log in "$scratch"/*.log; do
-    [ -s "$log" ] && { echo "--- $(basename "$log"):" >&2; tail -n 20 "$log" >&2; }
-  done
-  exit 1
-}
-chmod 755 "$scratch"
-if [ "$(id -u)" = 0 ]; then user=nobody; else user=$(id -un); fi
-run="$scratch/run"   # XDG_RUNTIME_DIR: private to the user
-home="$scratch/home"
-data="$scratch/data"
-mkdir -p "$run" "$home/.config" "$data"
-chmod 700 "$run"
+user_session kwin_e2e
+mkdir -p "$home/.config"
 # No automatic screen lock while the test leaves the input idle.
 printf '[Daemon]\nAutolock=false\nLockOnResume=false\n' >"$home/.config/kscreenlockerrc"
 
-as_user=()
-[ "$user" = "$(id -un)" ] || as_user=(runuser -u "$user" --)
 socket=wayland-kwin-e2e
 session=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" LANG=C.UTF-8 XDG_RUNTIME_DIR="$run"
          XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE NO_AT_BRIDGE=1

@@ -22,25 +22,9 @@ for tool in sway swaymsg foot wtype python3; do
 done
 
 . "$here/e2e_common.sh" wayland-e2e
-# A failure shows the end of each program's output.
-fail() {
-  echo "wayland_e2e: FAIL: $*" >&2
-  for log in "$scratch"/*.log; do
-    [ -s "$log" ] && { echo "--- $(basename "$log"):" >&2; tail -n 15 "$log" >&2; }
-  done
-  exit 1
-}
-chmod 755 "$scratch"
-if [ "$(id -u)" = 0 ]; then user=nobody; else user=$(id -un); fi
-run="$scratch/run"   # XDG_RUNTIME_DIR: private to the user
-home="$scratch/home"
-data="$scratch/data"
-mkdir -p "$run" "$home" "$data"
-chmod 700 "$run"
+user_session wayland_e2e
 
 # Commands run as the user with the session's environment only.
-as_user=()
-[ "$user" = "$(id -un)" ] || as_user=(runuser -u "$user" --)
 session=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" LANG=C.UTF-8 XDG_RUNTIME_DIR="$run"
          XDG_SESSION_TYPE=wayland NO_AT_BRIDGE=1)
 as_user_now() { "${as_user[@]}" "${session[@]}" "$@"; }
