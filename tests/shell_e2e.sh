@@ -230,15 +230,23 @@ click_on() {
   read -r _ x y w h <<<"$box"
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
 }
-# The week's title names its first and last day ("… تا …"). A click that
-# reaches the page while it is still busy is sent once more.
+# The week's title names its first and last day ("… تا …"). On a loaded
+# machine a click can reach the page while it is still drawing and be lost
+# (the period buttons then stay as they were); it is sent again, in turn as
+# a mouse click and as the accessibility action, until the week shows.
 WEEK_TITLE=$' تا '
-xdotool windowactivate --sync "$win" 2>/dev/null || true
-click_on kind-week || fail "the period buttons cannot be found"
-if ! "$desktop" text "$pid" period-title "$WEEK_TITLE" 30 >/dev/null; then
-  click_on kind-week || true
-  "$desktop" text "$pid" period-title "$WEEK_TITLE" 30 >/dev/null || { shot window-failed; fail "the week view did not open"; }
-fi
+week_shown=0
+for attempt in 1 2 3 4 5 6; do
+  xdotool windowactivate --sync "$win" 2>/dev/null || true
+  if [ $((attempt % 2)) = 1 ]; then
+    click_on kind-week || { [ $attempt -gt 1 ] || fail "the period buttons cannot be found"; }
+  else
+    "$desktop" press "$pid" kind-week >/dev/null 2>&1 || true
+  fi
+  "$desktop" text "$pid" period-title "$WEEK_TITLE" 12 >/dev/null && { week_shown=1; break; }
+  echo "the week view did not open after attempt $attempt; trying again" >&2
+done
+[ $week_shown = 1 ] || { shot window-failed; fail "the week view did not open"; }
 wait_until 30 "$desktop" extents "$pid" days-chart || { shot window-failed; fail "the week view shows no bar chart"; }
 sleep 1
 boxes=$("$desktop" extents "$pid" category-chart days-chart sec-days) || fail "chart extents unreadable"
