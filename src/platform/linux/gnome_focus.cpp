@@ -2,12 +2,12 @@
 
 #ifdef ORVANTA_HAVE_GIO
 #include <gio/gio.h>
+
+#include "glib_loop.h"
 #endif
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -19,24 +19,14 @@ namespace orvanta::platform {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
-
 bool gnome_shell_takes_modules(const std::string& shell_version) { return std::atoi(shell_version.c_str()) >= 45; }
 
 void install_gnome_extension(const std::string& source, const std::string& target,
                              const std::string& shell_version) {
   const fs::path from(source), to(target);
   const char* script = gnome_shell_takes_modules(shell_version) ? "extension-esm.js" : "extension.js";
-  const std::string metadata = read_whole(from / "metadata.json");
-  const std::string extension = read_whole(from / script);
+  const std::string metadata = read_file(from / "metadata.json");
+  const std::string extension = read_file(from / script);
   fs::create_directories(to);
   write_file_atomic(to / "extension.js", extension);
   // Written last: the shell takes a folder with metadata.json for an extension.
@@ -157,18 +147,7 @@ class GioGnomeFocusWatch final : public GnomeFocusWatch {
   }
 
   ~GioGnomeFocusWatch() override {
-    // Quit from inside the loop, so a quit before it started is not lost.
-    GSource* quit = g_idle_source_new();
-    g_source_set_callback(
-        quit,
-        [](gpointer loop) {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_, nullptr);
-    g_source_attach(quit, context_);
-    g_source_unref(quit);
-    thread_.join();
+    quit_loop_and_join(context_, loop_, thread_);
     g_dbus_connection_signal_unsubscribe(bus_, subscription_);
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "glib_loop.h"
 #include "text.h"
 #endif
 
@@ -97,19 +98,7 @@ class Watch final : public KWinFocus {
     if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
     if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
     if (loop_) {
-      // Quit from inside the loop: a quit before the thread has entered it
-      // would be lost.
-      GSource* quit = g_idle_source_new();
-      g_source_set_callback(
-          quit,
-          [](gpointer loop) {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-          },
-          loop_, nullptr);
-      g_source_attach(quit, context_);
-      g_source_unref(quit);
-      if (thread_.joinable()) thread_.join();
+      quit_loop_and_join(context_, loop_, thread_);
       g_main_loop_unref(loop_);
     }
     if (bus_) {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app_id.h"
 #include "platform.h"
 #include "text.h"
 
@@ -36,6 +37,11 @@ std::string process_name(unsigned long pid) {
     return std::string(UNKNOWN_PROCESS);
   }
   throw std::system_error(ec, "cannot read the executable of process " + std::to_string(pid));
+}
+
+std::string window_program(unsigned long pid, const std::string& app_id, const std::string& fallback_id) {
+  if (pid != 0) return process_name(pid);
+  return program_from_app_id(app_id.empty() ? fallback_id : app_id);
 }
 
 }  // namespace orvanta::platform

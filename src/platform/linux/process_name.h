@@ -11,4 +11,9 @@ namespace orvanta::platform {
 // or not ours to look at. Throws std::system_error on any other failure.
 std::string process_name(unsigned long pid);
 
+// The program of a window a desktop reports: its process when the desktop
+// gives a pid, else the name derived from its app id, or from `fallback_id`
+// (a window class) when the app id is empty.
+std::string window_program(unsigned long pid, const std::string& app_id, const std::string& fallback_id);
+
 }  // namespace orvanta::platform

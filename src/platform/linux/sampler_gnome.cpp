@@ -10,7 +10,6 @@
 #include <system_error>
 #include <utility>
 
-#include "app_id.h"
 #include "gnome_focus.h"
 #include "logind_lock.h"
 #include "paths.h"
@@ -32,11 +31,7 @@ class GnomeSampler final : public Sampler {
     if (!focus.present) return {};
     WindowSample sample;
     sample.window_title = focus.title;
-    if (focus.pid != 0) {
-      sample.process_name = process_name(focus.pid);
-    } else {
-      sample.process_name = program_from_app_id(focus.app_id.empty() ? focus.wm_class : focus.app_id);
-    }
+    sample.process_name = window_program(focus.pid, focus.app_id, focus.wm_class);
     return sample;
   }
 

@@ -2,11 +2,11 @@
 // to our script (KWinFocus). KWin knows each window's process, XWayland
 // windows' included, so the program is named by its executable as on X11;
 // by the desktop file name or window class when there is no pid.
-#include <fstream>
-#include <iterator>
+#include <exception>
+#include <string>
 #include <utility>
 
-#include "app_id.h"
+#include "common.h"
 #include "kwin_focus.h"
 #include "paths.h"
 #include "process_name.h"
@@ -25,12 +25,7 @@ class KWinSampler final : public Sampler {
     if (!active.present) return {};
     WindowSample sample;
     sample.window_title = active.title;
-    if (active.pid != 0) {
-      sample.process_name = process_name(active.pid);
-    } else {
-      sample.process_name =
-          program_from_app_id(active.desktop_file.empty() ? active.resource_class : active.desktop_file);
-    }
+    sample.process_name = window_program(active.pid, active.desktop_file, active.resource_class);
     return sample;
   }
 
@@ -41,9 +36,12 @@ class KWinSampler final : public Sampler {
 }  // namespace
 
 std::unique_ptr<Sampler> make_kwin_sampler() {
-  std::ifstream in(paths::get_resource_path("kwin/orvanta-focus.js"), std::ios::binary);
-  if (!in) return nullptr;
-  const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string script;
+  try {
+    script = read_file(paths::get_resource_path("kwin/orvanta-focus.js"));
+  } catch (const std::exception&) {
+    return nullptr;  // not installed: KWin's windows cannot be seen
+  }
   auto focus = KWinFocus::start(script);
   if (!focus) return nullptr;
   return std::make_unique<KWinSampler>(std::move(focus));
