@@ -32,6 +32,7 @@ fail() {
   exit 1
 }
 step() { echo "== $*"; }
+. "$here/x11_helpers.sh"
 
 # A portable copy (the marker keeps its data beside its executable) in a
 # folder of its own, with the built resources beside it.
@@ -76,13 +77,22 @@ close_hides() {
   wmctrl -i -c "$1"
   wait_until 10 is_hidden "$1"
 }
-main_window() { xdotool search --onlyvisible --pid "$1" --name '^Orvanta$' | head -1; }
+# The program's visible file dialog, found by its window type: it carries the
+# program's name as its title, like the main window.
+save_dialog() {
+  local id
+  for id in $(xdotool search --all --onlyvisible --pid "$1" 2>/dev/null); do
+    xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_DIALOG' \
+      && { echo "$id"; return 0; }
+  done
+  return 1
+}
 
 launch() {
   "$app/orvanta" >>"$work/out.log" 2>&1 &
   pid=$!
-  wait_until 30 main_window "$pid" || fail "no visible window titled Orvanta"
-  win=$(main_window "$pid")
+  win=$(wait_window 30 --all --onlyvisible --pid "$pid" --name '^Orvanta$') \
+    || fail "no visible window titled Orvanta"
 }
 
 # Waits for the program to end; its exit status goes to $ended.
@@ -156,13 +166,11 @@ alive "$pid" || fail "program ended on close"
 step "activating two other windows records their segments"
 xterm -fn fixed -T e2e-term -e sleep 600 &
 xlogo &
-wait_until 20 xdotool search --onlyvisible --name '^e2e-term$' || fail "xterm did not appear"
-wait_until 20 xdotool search --onlyvisible --class '^xlogo$' || fail "xlogo did not appear"
-term=$(xdotool search --onlyvisible --name '^e2e-term$' | head -1)
-logo=$(xdotool search --onlyvisible --class '^xlogo$' | head -1)
-xdotool windowactivate --sync "$term"; sleep 2.5
-xdotool windowactivate --sync "$logo"; sleep 2.5
-xdotool windowactivate --sync "$term"; sleep 2.5
+term=$(wait_window 20 --onlyvisible --name '^e2e-term$') || fail "xterm did not appear"
+logo=$(wait_window 20 --onlyvisible --class '^xlogo$') || fail "xlogo did not appear"
+activate "$term"; sleep 2.5
+activate "$logo"; sleep 2.5
+activate "$term"; sleep 2.5
 wait_until 10 test -n "$(sql "select 1 from activities where process_name='xlogo'")" || fail "no xlogo segment"
 [ -n "$(sql "select 1 from activities where process_name='xterm' and window_title='e2e-term'")" ] \
   || fail "no xterm segment: $(sql 'select process_name, window_title from activities')"
@@ -268,10 +276,10 @@ click_on kind-day || true
 step "export: the save dialog proposes orvanta_export.csv and the file is written"
 SAVED=$'\u062e\u0631\u0648\u062c\u06cc \u0628\u0627 \u0645\u0648\u0641\u0642\u06cc\u062a \u0630\u062e\u06cc\u0631\u0647 \u0634\u062f'
 wait_until 20 "$desktop" press "$pid" export-button || fail "no export button on the page"
-wait_until 20 xdotool search --onlyvisible --pid "$pid" --name '^Save File$' || fail "no save dialog"
-dialog=$(xdotool search --onlyvisible --pid "$pid" --name '^Save File$' | head -1)
+wait_until 20 save_dialog "$pid" || fail "no save dialog"
+dialog=$(save_dialog "$pid") || fail "the save dialog went away"
 "$desktop" entry "$pid" orvanta_export.csv 20 || fail "the dialog does not propose orvanta_export.csv"
-xdotool windowactivate --sync "$dialog"
+activate "$dialog"
 xdotool key --delay 20 ctrl+a BackSpace
 xdotool type --delay 5 "$work/export.csv"
 xdotool key Return
@@ -283,7 +291,7 @@ grep -q "e2e-inserted,inserted,e2e,${today}T00:00:01,36000"$'\r' "$work/export.c
 wait_until 10 grep -qx "Orvanta"$'\t'"$SAVED" "$notes" || fail "no notification: $(cat "$notes")"
 
 step "SIGTERM ends with status 0 and writes the open segment"
-xdotool windowactivate --sync "$logo"; sleep 2.5
+activate "$logo"; sleep 2.5
 last=$(sql "select max(id) from activities")
 kill -TERM "$pid"
 wait_ending "$pid"
@@ -293,7 +301,7 @@ wait_ending "$pid"
 
 step "the tray's exit item ends with status 0 and writes the open segment"
 launch
-xdotool windowactivate --sync "$term"; sleep 2.5
+activate "$term"; sleep 2.5
 last=$(sql "select max(id) from activities")
 "$desktop" click "$pid" 3
 wait_ending "$pid"
@@ -305,7 +313,7 @@ step "SIGINT ends with status 0, even while an export waits for the save dialog"
 launch
 "$desktop" text "$pid" period-total $'^[^\u2026]' 30 >/dev/null || fail "today's total never arrived"
 wait_until 20 "$desktop" press "$pid" export-button || fail "no export button on the page"
-wait_until 20 xdotool search --onlyvisible --pid "$pid" --name '^Save File$' || fail "no save dialog"
+wait_until 20 save_dialog "$pid" || fail "no save dialog"
 kill -INT "$pid"
 wait_ending "$pid"
 [ "$ended" = 0 ] || fail "SIGINT exit status $ended"
