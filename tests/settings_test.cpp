@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -374,36 +376,51 @@ TEST_F(SettingsTest, ConcurrentSettersLoseNoUpdateAndTheFileAlwaysParses) {
 #endif
   constexpr int ROUNDS = 40;
   std::atomic<bool> stop{false};
-  std::atomic<int> parse_failures{0};
+  // A thread's exception is kept and reported, so a failing call names its
+  // cause instead of ending the whole test program. The reader may fail on
+  // every turn; the first few failures say enough.
+  std::mutex errors_mutex;
+  std::vector<std::string> errors;
+  int failures = 0;
+  const auto note = [&](const std::string& what) {
+    std::lock_guard lock(errors_mutex);
+    if (failures++ < 5) errors.push_back(what);
+  };
   std::thread reader([&] {
     while (!stop) {
       try {
-        if (!json::parse(read_file(file)).is_object()) ++parse_failures;
+        if (!json::parse(read_file(file)).is_object()) note("the file is not an object");
         load_settings();
-      } catch (const std::exception&) {
-        ++parse_failures;
+      } catch (const std::exception& e) {
+        note(std::string("reader: ") + e.what());
       }
+      // A pause between reads, as every real reader has (the tracker reads
+      // once a tick). Windows cannot replace a file while it is open, so a
+      // reader that reopens it at once would starve the writers' retries.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
+  const auto writer = [&](std::function<void(int)> set) {
+    return std::thread([&, set] {
+      try {
+        for (int i = 1; i <= ROUNDS; ++i) set(i);
+      } catch (const std::exception& e) {
+        note(std::string("writer: ") + e.what());
+      }
+    });
+  };
   std::vector<std::thread> writers;
-  writers.emplace_back([] {
-    for (int i = 1; i <= ROUNDS; ++i) settings::set_poll_interval(i);
-  });
-  writers.emplace_back([] {
-    for (int i = 1; i <= ROUNDS; ++i) settings::set_streak_threshold(1000 + i);
-  });
-  writers.emplace_back([] {
-    for (int i = 1; i <= ROUNDS; ++i) settings::set_openrouter_api_key("sk-" + std::to_string(i));
-  });
+  writers.push_back(writer([](int i) { settings::set_poll_interval(i); }));
+  writers.push_back(writer([](int i) { settings::set_streak_threshold(1000 + i); }));
+  writers.push_back(writer([](int i) { settings::set_openrouter_api_key("sk-" + std::to_string(i)); }));
 #ifndef _WIN32
-  writers.emplace_back([] {
-    for (int i = 1; i <= ROUNDS; ++i) settings::set_run_on_startup(i % 2 == 0);
-  });
+  writers.push_back(writer([](int i) { settings::set_run_on_startup(i % 2 == 0); }));
 #endif
   for (auto& w : writers) w.join();
   stop = true;
   reader.join();
-  EXPECT_EQ(parse_failures, 0);
+  EXPECT_EQ(failures, 0);
+  for (const auto& e : errors) ADD_FAILURE() << e;
   const json saved = json::parse(slurp(file));
   EXPECT_EQ(saved["mine"], "kept");
   EXPECT_EQ(saved["poll_interval"], ROUNDS);
