@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh windows
 scripts/fetch-windows-deps.sh
+# The browser test of orvanta.exe's dashboard drives Chromium with the page's
+# npm test driver; run alone, this script installs it too.
+scripts/frontend-deps.sh
 
 export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/orvanta-wine}
 export WINEDEBUG=${WINEDEBUG:--all}
