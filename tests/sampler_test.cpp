@@ -198,9 +198,12 @@ class PrivateServer {
   std::string name() const { return ":" + std::to_string(number_); }
   // A busy machine can take many seconds to bring an X server up: the wait
   // is generous and ends early only if the server has already exited.
+  // -noreset: without it the server starts over when its last client leaves
+  // (the readiness check below is one), and a connection made while it does
+  // so fails.
   void start() {
-    server_ = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", name(), "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+    server_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", name(), "-screen", "0", "640x480x24",
+                                                               "-nolisten", "tcp", "-noreset"});
     const auto give_up = steady_clock::now() + 90s;
     while (steady_clock::now() < give_up) {
       if (!run("DISPLAY=" + name() + " xdpyinfo >/dev/null 2>&1 && echo ok").empty()) return;
