@@ -280,10 +280,9 @@ wait_until 20 save_dialog "$pid" || fail "no save dialog"
 dialog=$(save_dialog "$pid") || fail "the save dialog went away"
 "$desktop" entry "$pid" orvanta_export.csv 20 || fail "the dialog does not propose orvanta_export.csv"
 activate "$dialog"
-xdotool key --delay 20 ctrl+a BackSpace
-xdotool type --delay 5 "$work/export.csv"
+"$desktop" fill "$pid" orvanta_export.csv "$work/export.csv" 20 || { shot export-failed; fail "the file name could not be entered"; }
 xdotool key Return
-wait_until 20 test -s "$work/export.csv" || fail "export file not written"
+wait_until 30 test -s "$work/export.csv" || { shot export-failed; fail "export file not written (screenshot export-failed.png)"; }
 head -c 80 "$work/export.csv" | od -c | head -2 | grep -q '357 273 277   p   r   o   c   e   s   s   _   n   a   m   e' \
   || fail "export does not start with BOM and header: $(head -c 80 "$work/export.csv" | od -c | head -3)"
 grep -q "e2e-inserted,inserted,e2e,${today}T00:00:01,36000"$'\r' "$work/export.csv" || fail "inserted segment not exported"

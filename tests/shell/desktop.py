@@ -11,6 +11,10 @@
                               "ID X Y WIDTH HEIGHT" (accessibility tree)
   entry PID TEXT TIMEOUT      waits until an editable text field of the
                               program holds exactly TEXT (e.g. in a dialog)
+  fill PID OLD NEW TIMEOUT    waits for the text field holding exactly OLD,
+                              gives it the focus and replaces its text with
+                              NEW in one change (no keystrokes to race a
+                              field's completion), then checks it holds NEW
 """
 import re
 import sys
@@ -128,16 +132,29 @@ def is_entry_holding(text):
     return matches
 
 
-def has_entry(pid, text):
+def entry_holding(pid, text):
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
         try:
-            if app is not None and app.get_process_id() == pid and find_node(app, is_entry_holding(text)) is not None:
-                return True
+            if app is not None and app.get_process_id() == pid:
+                found = find_node(app, is_entry_holding(text))
+                if found is not None:
+                    return found
         except GLib.Error:
             continue
-    return False
+    return None
+
+
+def wait_for_entry(pid, text, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        found = entry_holding(pid, text)
+        if found is not None:
+            return found
+        time.sleep(0.2)
+    print("no text field holds %r" % text, file=sys.stderr)
+    return None
 
 
 def main(argv):
@@ -155,13 +172,15 @@ def main(argv):
         print("element %r shows %r, not %r" % (element_id, last, pattern.pattern), file=sys.stderr)
         return 1
     if command == "entry":
-        end = time.monotonic() + float(argv[4])
-        while time.monotonic() < end:
-            if has_entry(pid, argv[3]):
-                return 0
-            time.sleep(0.2)
-        print("no text field holds %r" % argv[3], file=sys.stderr)
-        return 1
+        return 0 if wait_for_entry(pid, argv[3], float(argv[4])) is not None else 1
+    if command == "fill":
+        old, new, timeout = argv[3], argv[4], float(argv[5])
+        found = wait_for_entry(pid, old, timeout)
+        if found is None:
+            return 1
+        Atspi.Component.grab_focus(found)
+        Atspi.EditableText.set_text_contents(found, new)
+        return 0 if wait_for_entry(pid, new, timeout) is not None else 1
     if command == "extents":
         for element_id in argv[3:]:
             found = page_element(pid, element_id)
