@@ -27,6 +27,9 @@ WINESERVER=/usr/lib/wine/wineserver
 # program pays for Wine's start-up, and Wine's background processes, started
 # by the first program, keep its output pipe open.
 start_wine() {
+  # A server left running in this prefix (an earlier run that was killed)
+  # would make `wineserver -p` fail: end it first.
+  stop_wine
   "$WINESERVER" -p
   "$WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
@@ -44,6 +47,10 @@ cmake --build --preset windows -j2
 # started again there, with its display.
 stop_wine
 
+# Test programs that Wine ended before they printed anything are run again
+# by scripts/wine-run.sh and listed here, so a repeat is never silent.
+export ORVANTA_WINE_REPORT=$PWD/build/windows/wine-repeats.txt
+rm -f "$ORVANTA_WINE_REPORT"
 export ORVANTA_WINE_SERVER=$WINESERVER ORVANTA_WINE=$WINE
 scripts/with-desktop.sh bash -c '
   set -u
@@ -51,6 +58,10 @@ scripts/with-desktop.sh bash -c '
   "$ORVANTA_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
   ctest --preset windows
   rc=$?
+  if [ -s "$ORVANTA_WINE_REPORT" ]; then
+    echo "== Windows test programs run a second time (see scripts/wine-run.sh):"
+    cat "$ORVANTA_WINE_REPORT"
+  fi
   "$ORVANTA_WINE_SERVER" -k 2>/dev/null || true
   exit $rc
 '
