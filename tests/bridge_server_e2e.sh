@@ -19,6 +19,10 @@ trap cleanup EXIT
 cp "$build/orvanta-bridge-server" "$work/"
 cp -r "$build/resources" "$work/resources"
 
+# The files exist before the server starts: the background job opens them
+# itself, and on a busy machine the first read below can come before that.
+: >"$work/stdout"
+: >"$work/stderr"
 "$work/orvanta-bridge-server" 0 --service-url http://127.0.0.1:9/api/v1/chat/completions \
   >"$work/stdout" 2>"$work/stderr" &
 server=$!

@@ -92,7 +92,9 @@ bus_address=
 display=
 logins=0
 # Starts the shell and waits until it answers with its overview closed;
-# false when it does not within about a minute.
+# false when it does not within a minute. The waits are bounded by the clock,
+# not by a count of tries: while the shell does not answer, every call to it
+# takes its whole five-second timeout.
 shell_up() {
   logins=$((logins + 1))
   display=wayland-gnome-$logins
@@ -100,13 +102,15 @@ shell_up() {
   start session dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$XDG_RUNTIME_DIR/bus-address"
     echo $$ >"$XDG_RUNTIME_DIR/gnome-shell.pid"
     exec gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 --wayland-display "$0"' "$display"
-  for _ in $(seq 200); do
+  local deadline=$((SECONDS + 20))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     [ -s "$run/bus-address" ] && [ -S "$run/$display" ] && break
     sleep 0.1
   done
   bus_address=$(cat "$run/bus-address" 2>/dev/null) || true
   [ -n "$bus_address" ] && [ -S "$run/$display" ] || return 1
-  for _ in $(seq 100); do
+  deadline=$((SECONDS + 40))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     shell_call /org/gnome/Shell org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' \
       >/dev/null 2>&1 && [ "$(shell_call /org/gnome/Shell org.freedesktop.DBus.Properties.Get org.gnome.Shell \
       OverviewActive 2>/dev/null)" = "(<false>,)" ] && return 0
@@ -180,6 +184,8 @@ rows_of() {  # DB: (program, title) pairs and their times, one Python list
 }
 
 # --- 1. First start: the extension is installed, nothing is recorded yet --------------
+# Each part says when it begins: a run that hits CTest's time limit shows where.
+echo "gnome_e2e: 1. first login, the extension is installed"
 login
 shell_call /org/orvanta/Focus org.orvanta.Focus.Get >/dev/null 2>&1 && fail "the extension answers before it was installed"
 first="$scratch/first"
@@ -207,6 +213,7 @@ stop foot
 logout
 
 # --- 2. The next login: windows in turn -------------------------------------------------
+echo "gnome_e2e: 2. next login, windows in turn"
 login
 shell_call /org/orvanta/Focus org.orvanta.Focus.Get >/dev/null || fail "the extension does not answer after a new login"
 NOTES_TITLE="یادداشت‌های فارسی - ویرایش"
@@ -243,6 +250,7 @@ kill -USR2 "$notes_pid"
 wait_focus "$FOOT_TITLE"
 
 # --- 3. Idle ------------------------------------------------------------------------
+echo "gnome_e2e: 3. idle"
 key
 sleep 10
 key
@@ -292,5 +300,5 @@ if [ -f "$data/orvanta.log" ] && grep -q ERROR "$data/orvanta.log"; then
 fi
 # The sample's cost in this session, for the record.
 cp "$build/orvanta-sampler-bench" "$data/" 2>/dev/null && chown "$user" "$data/orvanta-sampler-bench" &&
-  in_session env XDG_CURRENT_DESKTOP=GNOME "$data/orvanta-sampler-bench" 2000 || true
+  in_session timeout 60 env XDG_CURRENT_DESKTOP=GNOME "$data/orvanta-sampler-bench" 2000 || true
 echo "gnome_e2e: OK"
