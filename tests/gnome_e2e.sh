@@ -102,21 +102,16 @@ shell_up() {
   start session dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$XDG_RUNTIME_DIR/bus-address"
     echo $$ >"$XDG_RUNTIME_DIR/gnome-shell.pid"
     exec gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 --wayland-display "$0"' "$display"
-  local deadline=$((SECONDS + 20))
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    [ -s "$run/bus-address" ] && [ -S "$run/$display" ] && break
-    sleep 0.1
-  done
-  bus_address=$(cat "$run/bus-address" 2>/dev/null) || true
-  [ -n "$bus_address" ] && [ -S "$run/$display" ] || return 1
-  deadline=$((SECONDS + 40))
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    shell_call /org/gnome/Shell org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' \
-      >/dev/null 2>&1 && [ "$(shell_call /org/gnome/Shell org.freedesktop.DBus.Properties.Get org.gnome.Shell \
-      OverviewActive 2>/dev/null)" = "(<false>,)" ] && return 0
-    sleep 0.2
-  done
-  return 1
+  wait_until 20 shell_started || return 1
+  bus_address=$(cat "$run/bus-address")
+  wait_until 40 overview_closed
+}
+# The session has written its bus address and the shell has made its socket.
+shell_started() { [ -s "$run/bus-address" ] && [ -S "$run/$display" ]; }
+# The shell answers on its bus: the overview is asked to close and says so.
+overview_closed() {
+  shell_call /org/gnome/Shell org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' &&
+    [ "$(shell_call /org/gnome/Shell org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive)" = "(<false>,)" ]
 }
 # A headless gnome-shell 43 has been seen to hang for good while starting on
 # a loaded machine (its main loop never answered, before any client of ours

@@ -52,16 +52,6 @@ c.commit()
 print("\n".join("|".join(map(str, r)) for r in rows))' "$db" "$1"
 }
 
-# wait_until SECONDS COMMAND...: polls the command every 0.2 s.
-wait_until() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $end ] || return 1
-    sleep 0.2
-  done
-}
-
 map_state() { xwininfo -id "$1" | sed -n 's/.*Map State: //p'; }
 is_viewable() { [ "$(map_state "$1")" = IsViewable ]; }
 is_hidden() { [ "$(map_state "$1")" != IsViewable ]; }

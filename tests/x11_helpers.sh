@@ -5,6 +5,17 @@
 # windows are) ends with an X error; here that counts as "not yet", never as
 # the test's failure, and every search is tried again until it has an answer.
 
+# wait_until SECONDS COMMAND...: polls the command every 0.2 s until it
+# succeeds (then 0) or SECONDS pass (then 1); its output is discarded.
+wait_until() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.2
+  done
+}
+
 # wait_window LIMIT SEARCH-ARGS...: prints the first window xdotool's search
 # finds, searching again until one shows or LIMIT seconds pass.
 wait_window() {
