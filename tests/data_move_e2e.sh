@@ -77,8 +77,11 @@ for i in $(seq 8); do
   [ -f "$app/orvanta.db" ] || break
   start
   if [ $((i % 2)) = 1 ]; then
-    # The moment the database's copy begins.
-    for _ in $(seq 200000); do [ -e "$data/.orvanta.db.moving" ] && break; kill -0 "$tracker" 2>/dev/null || break; done
+    # The moment the database's copy begins. The copy takes some 50 ms, so
+    # the watch starts at once (a word list of counted tries is built first,
+    # which took longer than the copy) and is bounded by the clock instead.
+    end=$((SECONDS + 10))
+    until [ -e "$data/.orvanta.db.moving" ] || ! kill -0 "$tracker" 2>/dev/null || [ $SECONDS -ge $end ]; do :; done
   else
     sleep "0.$((RANDOM % 10))$((RANDOM % 10))"
   fi
@@ -96,12 +99,26 @@ echo "killed $kills times, $mid_move of them during the database's copy"
 [ $mid_move -ge 1 ] || echo "data_move_e2e: note: no kill landed during the database's copy on this run"
 
 # A last start completes the move; the tracker then runs on the moved data.
+# The move's INFO line is written once every file has arrived, so a kill
+# between the last file's arrival and that line leaves no line, and a start
+# that finds nothing left to move writes none: the line is owed only when
+# this start still has files to move.
+left=0
+for f in settings.json categories.json orvanta.db orvanta.log tracker-checkpoint.json; do
+  [ ! -e "$app/$f" ] || left=1
+done
+# The tracker has prepared its tables in the moved database.
+has_tables() {
+  python3 -c 'import sqlite3, sys
+sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True).execute("SELECT count(*) FROM activities")' \
+    "$data/orvanta.db" 2>/dev/null
+}
 start
-for _ in $(seq 100); do
-  [ ! -e "$app/orvanta.db" ] && grep -q INFO "$data/orvanta.log" 2>/dev/null && break
+end=$((SECONDS + 60))
+until [ ! -e "$app/orvanta.db" ] && { [ $left = 0 ] || grep -q INFO "$data/orvanta.log" 2>/dev/null; } && has_tables; do
+  [ $SECONDS -lt $end ] || fail "the last start did not complete the move and prepare the database within 60 s"
   sleep 0.1
 done
-sleep 1
 kill -TERM "$tracker"
 wait "$tracker" || fail "the tracker ended with an error after the move"
 tracker=
@@ -112,8 +129,8 @@ ls -a "$data" | grep -q '\.moving$' && fail "a temporary copy was left in $data"
 [ "$(cd "$data" && sha256sum settings.json categories.json | cut -d' ' -f1)" = \
   "$(cut -d' ' -f1 <<<"$original")" ] || fail "settings or rules changed in the move"
 head -1 "$data/orvanta.log" | grep -qx 'earlier log' || fail "the earlier log does not open the moved log"
-[ "$(grep -c ' \[INFO\] ' "$data/orvanta.log")" = 1 ] || fail "expected one INFO line: $(cat "$data/orvanta.log")"
+infos=$(grep -c ' \[INFO\] ' "$data/orvanta.log" || true)
+[ "$infos" -le 1 ] || fail "the move was reported more than once: $(cat "$data/orvanta.log")"
+[ $left = 0 ] || [ "$infos" = 1 ] || fail "the last start moved files and did not say so: $(cat "$data/orvanta.log")"
 db_whole "$data/orvanta.db" || fail "the moved database is damaged"
-python3 -c 'import sqlite3, sys; sqlite3.connect(sys.argv[1]).execute("SELECT count(*) FROM activities")' \
-  "$data/orvanta.db" || fail "the tracker did not prepare its tables in the moved database"
 echo "data_move_e2e: all checks passed"
