@@ -214,6 +214,10 @@ step "the page shows the total that includes the inserted segment"
   || fail "page did not show the new total"
 
 step "the charts fill their boxes in the real window; a screenshot is kept"
+# A build configured before scripts/frontend-deps.sh ran has no chart
+# library: the page then draws no charts at all, which is not a layout fault.
+[ -f "$build/resources/frontend/vendor/chart.umd.min.js" ] \
+  || fail "the build has no chart library: run scripts/frontend-deps.sh, then configure and build again"
 # A chart library that measures its box before the window's first layout
 # stays at the canvas's default 300 px: the doughnut then spills out of its
 # 130 px box and the bar chart fills a third of its card.

@@ -4,7 +4,7 @@
 // without a rule, the privacy choices and what the AI summary sends.
 
 import { call } from './bridge.js';
-import { el, replaceChildren, $, busy } from './dom.js';
+import { el, replaceChildren, replaceEditableRows, $, busy } from './dom.js';
 import * as fmt from './format.js';
 import { T, FRIENDLY_NAMES, failText, durationText } from './texts.js';
 
@@ -195,7 +195,7 @@ async function loadUnclassified() {
   const rows = await call('get_unclassified', ...p);
   $('unclassified-empty').hidden = rows.length > 0;
   $('unclassified-table').hidden = rows.length === 0;
-  replaceChildren(body, rows.map((r) => {
+  replaceEditableRows(body, rows.map((r) => {
     const input = el('input', { list: 'known-categories', placeholder: T.categoryPlaceholder, 'aria-label': T.categoryOf(r.process_name), class: 'narrow' });
     const past = el('input', { type: 'checkbox', checked: true, 'aria-label': T.applyToPeriod });
     const go = el('button', { type: 'button', class: 'small-btn' }, T.assign);
@@ -213,12 +213,13 @@ async function loadUnclassified() {
           return;
         }
         say(out, T.ruleAssigned(r.process_name, past.checked ? changeText(result) : null), 'success');
+        input.value = input.defaultValue;   // done: the reload shows the row afresh if it stays
         await loadCorrections();
       } catch (err) {
         say(out, failText(err), 'error');
       }
     }));
-    return el('tr', {}, programCell(r.process_name), el('td', {}, durationText(r.total_seconds)),
+    return el('tr', { dataset: { key: r.process_name } }, programCell(r.process_name), el('td', {}, durationText(r.total_seconds)),
       el('td', { class: 'edit-cell' }, input, el('label', { class: 'small' }, past, T.alsoPast), go));
   }));
 }
@@ -228,7 +229,7 @@ async function loadPeriodSegments() {
   if (!p) return;
   const rows = await call('get_segments', ...p);
   $('fix-segments-empty').hidden = rows.length > 0;
-  replaceChildren(document.querySelector('#fix-segments tbody'), rows.map((s) => {
+  replaceEditableRows(document.querySelector('#fix-segments tbody'), rows.map((s) => {
     const input = el('input', { list: 'known-categories', value: s.category, 'aria-label': T.newCategory, class: 'narrow' });
     const save = el('button', { type: 'button', class: 'ghost small-btn' }, T.segmentSave);
     const remove = el('button', { type: 'button', class: 'ghost small-btn danger' }, T.segmentRemove);
@@ -236,6 +237,7 @@ async function loadPeriodSegments() {
       const out = $('fix-msg');
       try {
         const result = await call('set_segment_category', s.id, input.value);
+        if (result.status === 'success') input.defaultValue = input.value;   // saved: the reload shows the stored text
         say(out, result.status === 'success' ? T.segmentRecategorised : result.status === 'invalid' ? T.categoryNeeded : T.recategoriseFailed,
           result.status === 'success' ? 'success' : 'error');
         await loadCorrections();
@@ -254,7 +256,7 @@ async function loadPeriodSegments() {
         say(out, failText(err), 'error');
       }
     });
-    return el('tr', {},
+    return el('tr', { dataset: { key: String(s.id) } },
       el('td', {}, fmt.timeOfStamp(s.started_at)),
       programCell(s.process_name),
       el('td', { dir: 'auto', class: 'title-cell', title: s.window_title ?? '' }, s.window_title ?? ''),

@@ -41,3 +41,43 @@ export async function busy(control, work) {
     control.removeAttribute('aria-busy');
   }
 }
+
+// Rebuilds a table body whose rows hold fields the user types into. A reload
+// may land while someone is typing, so each row carries a key (data-key), and
+// for every row that is still there after the reload its edited fields, its
+// changed checkboxes and the focus move over to the new row. Rows that are
+// gone simply go.
+export function replaceEditableRows(body, rows) {
+  const controlsOf = (tr) => [...tr.querySelectorAll('input, button, select, textarea')];
+  const kept = new Map();
+  for (const tr of body.rows) {
+    kept.set(tr.dataset.key, controlsOf(tr).map((c) => {
+      const focused = c === document.activeElement;
+      if (!(c instanceof HTMLInputElement)) return { tag: c.tagName, focused };
+      const box = c.type === 'checkbox' || c.type === 'radio';
+      return {
+        tag: c.tagName,
+        type: c.type,
+        focused,
+        value: !box && c.value !== c.defaultValue ? c.value : null,
+        checked: box && c.checked !== c.defaultChecked ? c.checked : null,
+        selection: focused && !box ? [c.selectionStart, c.selectionEnd] : null,
+      };
+    }));
+  }
+  replaceChildren(body, rows);
+  for (const tr of body.rows) {
+    const before = kept.get(tr.dataset.key);
+    if (!before) continue;
+    controlsOf(tr).forEach((c, i) => {
+      const was = before[i];
+      if (!was || was.tag !== c.tagName || (was.type && was.type !== c.type)) return;
+      if (was.value !== null && was.value !== undefined) c.value = was.value;
+      if (was.checked !== null && was.checked !== undefined) c.checked = was.checked;
+      if (was.focused) {
+        c.focus();
+        if (was.selection && was.selection[0] !== null) c.setSelectionRange(...was.selection);
+      }
+    });
+  }
+}

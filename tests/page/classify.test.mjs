@@ -106,6 +106,15 @@ test('a program without a rule gets its category in one step, for today too', as
   const row = page.locator('#unclassified-table tbody tr', { hasText: 'orvanta-lab' });
   assert.match(await row.textContent(), /orvanta-lab[\s\S]*۲۰ دقیقه/);
   await row.locator('input[list]').fill('گفتگو');
+  // A reload of the table lands while the category is being typed: the
+  // rebuilt row keeps the text and the focus.
+  const before = await row.elementHandle();
+  const reloaded = page.waitForResponse('**/api/get_unclassified');
+  await page.dispatchEvent('#fix-from', 'change');
+  await reloaded;
+  await page.waitForFunction((tr) => !tr.isConnected, before);
+  assert.equal(await row.locator('input[list]').inputValue(), 'گفتگو');
+  assert.ok(await row.locator('input[list]').evaluate((input) => input === document.activeElement));
   await row.locator('button').click();
   await page.waitForFunction(() => !document.querySelector('#unclassified-table tbody tr'));
   assert.equal((await api('get_category_rules'))['orvanta-lab'], 'گفتگو');
