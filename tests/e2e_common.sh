@@ -61,7 +61,7 @@ start() {
   shift
   as_user_now sh -c 'echo $$ >"$0"; exec "$@"' "$run/$name.pid" "$@" >"$scratch/$name.log" 2>&1 &
   job[$name]=$!
-  for _ in $(seq 50); do [ -s "$run/$name.pid" ] && break; sleep 0.1; done
+  wait_until 30 test -s "$run/$name.pid" || fail "$name did not start"
   pid=$(cat "$run/$name.pid")
   pids+=("$pid")
   pid_start[$pid]=$(start_time_of "$pid" || echo ended)
@@ -71,8 +71,7 @@ stop() {
   local pid
   pid=$(cat "$run/$1.pid")
   kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  ! kill -0 "$pid" 2>/dev/null || fail "$1 did not end on SIGTERM"
+  wait_until 10 process_gone "$pid" || fail "$1 did not end on SIGTERM"
 }
 # Ends a tracker; fails unless it ends at once and cleanly (under the
 # sanitizers, a report makes the status non-zero).

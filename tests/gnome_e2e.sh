@@ -39,7 +39,7 @@ stop_all() {
     local shell
     shell=$(cat "$run/gnome-shell.pid")
     kill "$shell" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$shell" 2>/dev/null || break; sleep 0.1; done
+    wait_until 10 process_gone "$shell" || true
     sleep 0.5
   fi
   stop_started
@@ -132,8 +132,7 @@ logout() {
   local pid
   pid=$(cat "$run/gnome-shell.pid")
   kill -TERM "$pid"
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  ! kill -0 "$pid" 2>/dev/null || fail "gnome-shell did not end on SIGTERM"
+  wait_until 20 process_gone "$pid" || fail "gnome-shell did not end on SIGTERM"
   wait "${job[session]}" 2>/dev/null || true
 }
 in_session() { as_user_now env DBUS_SESSION_BUS_ADDRESS="$bus_address" WAYLAND_DISPLAY="$display" "$@"; }
@@ -147,11 +146,9 @@ text = sys.stdin.read().strip().replace("uint32 ", "")
 print(ast.literal_eval(text)[0] if text else "")'
 }
 # Waits until the window of that title has the focus, as the shell says.
+focused_is() { [ "$(focused_title)" = "$1" ]; }
 wait_focus() {
-  for _ in $(seq 100); do
-    [ "$(focused_title)" = "$1" ] && return 0
-    sleep 0.1
-  done
+  wait_until 20 focused_is "$1" && return 0
   fail "the window \"$1\" does not come to the front (in front: \"$(focused_title)\")"
 }
 key() { in_session python3 "$scratch/key.py" "$@" || fail "cannot press a key through the remote desktop"; }
@@ -192,7 +189,7 @@ overview_escape
 # Found by the shell's name on the bus: XDG_CURRENT_DESKTOP is not set.
 start first env DBUS_SESSION_BUS_ADDRESS="$bus_address" WAYLAND_DISPLAY="$display" "$first/orvanta-tracker"
 installed="$home/.local/share/gnome-shell/extensions/$uuid"
-for _ in $(seq 100); do [ -f "$installed/metadata.json" ] && break; sleep 0.1; done
+wait_until 20 test -f "$installed/metadata.json" || fail "the tracker did not install its extension"
 sleep 6
 stop_tracker first
 for f in metadata.json extension.js; do

@@ -40,8 +40,7 @@ bus() { as_user_now gdbus call --session "$@"; }
 # --- The session bus and the compositor ------------------------------------------
 chown -R "$user" "$run" "$home" "$data"
 start bus dbus-daemon --session --nofork --address="unix:path=$run/bus"
-for _ in $(seq 50); do [ -S "$run/bus" ] && break; sleep 0.1; done
-[ -S "$run/bus" ] || fail "dbus-daemon did not start"
+wait_until 30 test -S "$run/bus" || fail "dbus-daemon did not start"
 # Debian gives kwin_wayland a file capability (cap_sys_resource); where the
 # container's bounding set lacks it, the kernel refuses to run the file at
 # all. A copy has no file capability and runs the same.
@@ -52,12 +51,12 @@ command -v Xwayland >/dev/null && kwin_args+=(--xwayland)
 # display. The test's scripts print through the kwin_scripting category.
 start kwin env QT_LOGGING_RULES="kwin_scripting.debug=true" "$scratch/kwin_wayland" "${kwin_args[@]}" \
   "sh -c 'echo \"\$DISPLAY\" >$run/kwin-display'"
-for _ in $(seq 150); do
-  [ -S "$run/$socket" ] && bus --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.GetNameOwner org.kde.KWin >/dev/null 2>&1 && [ -f "$run/kwin-display" ] && break
-  sleep 0.2
-done
-[ -S "$run/$socket" ] && [ -f "$run/kwin-display" ] || fail "kwin_wayland did not start"
+kwin_ready() {
+  [ -S "$run/$socket" ] && [ -f "$run/kwin-display" ] &&
+    bus --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.GetNameOwner org.kde.KWin
+}
+wait_until 90 kwin_ready || fail "kwin_wayland did not start within 90 s"
 x_display=$(cat "$run/kwin-display")
 wl() { as_user_now env WAYLAND_DISPLAY="$socket" DISPLAY="$x_display" "$@"; }
 
@@ -82,8 +81,9 @@ kwin_script() {  # TEXT
 focus() {
   local caption_json
   caption_json=$(python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$1")
-  local token
-  for _ in $(seq 50); do
+  local token end=$((SECONDS + 30))
+  # Not wait_until: a script KWin refuses fails the test with its message.
+  while [ $SECONDS -lt $end ]; do
     token=$((kwin_script_runs + 1))
     kwin_script "
 const wanted = $caption_json;
@@ -160,13 +160,12 @@ input
 start tracker env WAYLAND_DISPLAY="$socket" DISPLAY="$x_display" "$data/orvanta-tracker"
 # The tracker's script: its file in the runtime folder names the plugin and
 # the tracker's bus name (orvanta-focus-PID-1_NN.js for :1.NN).
+tracker_script() {
+  script_file=$(ls "$run"/orvanta-focus-"$(cat "$run/tracker.pid")"-*.js 2>/dev/null | head -1)
+  [ -n "$script_file" ]
+}
 script_file=
-for _ in $(seq 50); do
-  script_file=$(ls "$run"/orvanta-focus-"$(cat "$run/tracker.pid")"-*.js 2>/dev/null | head -1) || true
-  [ -n "$script_file" ] && break
-  sleep 0.1
-done
-[ -n "$script_file" ] || fail "the tracker wrote no script for KWin"
+wait_until 30 tracker_script || fail "the tracker wrote no script for KWin"
 plugin=$(basename "$script_file" .js)
 tracker_bus=":$(echo "${plugin##*-}" | tr _ .)"
 [ "$(bus --dest org.kde.KWin --object-path /Scripting --method org.kde.kwin.Scripting.isScriptLoaded "$plugin")" = "(true,)" ] ||

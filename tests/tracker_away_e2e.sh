@@ -30,7 +30,10 @@ printf '{\n    "xlogo": "گرافیک"\n}\n' >"$data/categories.json"
 printf '{"idle_threshold_minutes": 1}\n' >"$data/settings.json"
 
 "$data/orvanta-tracker" & tracker=$!
-sleep 2
+# The second tracker starts once the first holds the folder's lock, however
+# long a busy machine takes to start it.
+holds_lock() { lslocks -n -o PATH -p "$tracker" | grep -q '/tracker\.lock$'; }
+wait_until 60 holds_lock || fail "the tracker did not take its folder's lock within 60 s"
 
 # --- A second tracker on the same folder ----------------------------------
 set +e

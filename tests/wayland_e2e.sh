@@ -41,14 +41,13 @@ EOF
 # --- The compositor -------------------------------------------------------------
 chown -R "$user" "$run" "$home" "$data" "$scratch/sway.conf"
 start sway env WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$scratch/sway.conf"
-socket= ipc=
-for _ in $(seq 100); do
+sway_ready() {
   socket=$(cd "$run" && ls -d wayland-[0-9]* 2>/dev/null | grep -v lock | head -1) || true
   ipc=$(ls "$run"/sway-ipc.*.sock 2>/dev/null | head -1) || true
-  [ -n "$socket" ] && [ -n "$ipc" ] && break
-  sleep 0.1
-done
-[ -n "$socket" ] && [ -n "$ipc" ] || { cat "$scratch/sway.log" >&2; fail "sway did not start"; }
+  [ -n "$socket" ] && [ -n "$ipc" ]
+}
+socket= ipc=
+wait_until 60 sway_ready || { cat "$scratch/sway.log" >&2; fail "sway did not start"; }
 wl() { as_user_now env WAYLAND_DISPLAY="$socket" SWAYSOCK="$ipc" DISPLAY="${x_display:-}" "$@"; }
 wl swaymsg -t get_version >/dev/null || fail "swaymsg cannot reach sway"
 # sway hands its X display (Xwayland, started on the first X client) to the
@@ -56,15 +55,14 @@ wl swaymsg -t get_version >/dev/null || fail "swaymsg cannot reach sway"
 x_display=
 if [ "$xwayland" = enable ]; then
   wl swaymsg exec "env >$run/sway-env" >/dev/null
-  for _ in $(seq 50); do [ -s "$run/sway-env" ] && break; sleep 0.1; done
+  wait_until 30 test -s "$run/sway-env" || fail "sway did not run the command it was given"
   x_display=$(sed -n 's/^DISPLAY=//p' "$run/sway-env")
 fi
 
 # The window of that title, focused; fails when it does not appear.
-focus() {
-  for _ in $(seq 100); do
-    if wl swaymsg "[title=\"^$1\$\"] focus" >/dev/null 2>&1; then
-      wl swaymsg -t get_tree | python3 -c '
+focused_now() {
+  wl swaymsg "[title=\"^$1\$\"] focus" >/dev/null 2>&1 &&
+    wl swaymsg -t get_tree | python3 -c '
 import json, sys
 def walk(n):
     if n.get("focused") and n.get("name") == sys.argv[1]:
@@ -72,12 +70,9 @@ def walk(n):
     for c in n.get("nodes", []) + n.get("floating_nodes", []):
         walk(c)
 walk(json.load(sys.stdin))
-sys.exit(1)' "$1" && return 0
-    fi
-    sleep 0.1
-  done
-  fail "cannot focus the window \"$1\""
+sys.exit(1)' "$1"
 }
+focus() { wait_until 30 focused_now "$1" || fail "cannot focus the window \"$1\""; }
 key() { wl wtype -k Shift_L || fail "wtype cannot type"; }
 
 # --- Native and X11 windows ----------------------------------------------------------
@@ -217,8 +212,7 @@ blind=(no-compositor)
 blind_run no-compositor wayland-none
 if command -v weston >/dev/null; then
   start weston weston --backend=headless-backend.so --socket=weston-e2e --idle-time=0
-  for _ in $(seq 100); do [ -S "$run/weston-e2e" ] && break; sleep 0.1; done
-  [ -S "$run/weston-e2e" ] || fail "weston did not start"
+  wait_until 30 test -S "$run/weston-e2e" || fail "weston did not start"
   start weston-foot env WAYLAND_DISPLAY=weston-e2e foot --title "$FOOT_TITLE" sleep 600
   blind_run weston-session weston-e2e
   blind+=(weston-session)

@@ -16,6 +16,9 @@ wait_until() {
   done
 }
 
+# process_gone PID: succeeds once that process has ended.
+process_gone() { ! kill -0 "$1" 2>/dev/null; }
+
 # wait_window LIMIT SEARCH-ARGS...: prints the first window xdotool's search
 # finds, searching again until one shows or LIMIT seconds pass.
 wait_window() {
