@@ -23,35 +23,26 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 
-# A persistent wineserver and one throw-away run first: otherwise every test
-# program pays for Wine's start-up, and Wine's background processes, started
-# by the first program, keep its output pipe open.
-start_wine() {
-  # A server left running in this prefix (an earlier run that was killed)
-  # would make `wineserver -p` fail: end it first.
-  stop_wine
-  "$WINESERVER" -p
-  "$WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
-}
 stop_wine() {
   "$WINESERVER" -k 2>/dev/null || true
   "$WINESERVER" -w 2>/dev/null || true
 }
 trap stop_wine EXIT
 
-# The build runs every test program once to list its tests.
-start_wine
+# A server left running in this prefix (an earlier run that was killed)
+# would make `wineserver -p` below fail: end it first.
+stop_wine
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j2
-# The tests run in the desktop session: Wine's background processes must be
-# started again there, with its display.
-stop_wine
 
 # Test programs that Wine ended before they printed anything are run again
 # by scripts/wine-run.sh and listed here, so a repeat is never silent.
 export ORVANTA_WINE_REPORT=$PWD/build/windows/wine-repeats.txt
 rm -f "$ORVANTA_WINE_REPORT"
 export ORVANTA_WINE_SERVER=$WINESERVER ORVANTA_WINE=$WINE
+# In the session: a persistent wineserver and one throw-away run first, so
+# no test program pays for Wine's start-up, and Wine's background processes,
+# started by the first program, do not keep a test's output pipe open.
 scripts/with-desktop.sh bash -c '
   set -u
   "$ORVANTA_WINE_SERVER" -p

@@ -1,6 +1,7 @@
 #include "core.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "categorizer.h"
@@ -42,8 +44,6 @@ constexpr std::string_view EXTENSION_PENDING_MESSAGE =
     "افزونه\u200cی «Orvanta focus» میزکار Wayland (GNOME Shell) هنوز پاسخ نمی\u200cدهد؛ پس از خروج "
     "از حساب کاربری و ورود دوباره به کار می\u200cافتد و تا آن هنگام زمان برنامه\u200cها ثبت نمی\u200cشود";
 
-// How much of an open segment a crash may lose at most.
-constexpr seconds CHECKPOINT_EVERY{30};
 // A jump this large between the clock that runs through sleep and the
 // monotonic clock is a suspend (smaller ones are clock-rate noise).
 constexpr milliseconds SUSPEND_MIN{2000};
@@ -424,11 +424,12 @@ class Tracker {
     return open_->midnights.empty() ? open_->started : open_->midnights.back().at;
   }
 
-  // Rewrites the checkpoint when the next pass would come more than
-  // CHECKPOINT_EVERY after the last one (one small write per ~30 s).
+  // Rewrites the checkpoint when the next pass would come more than the
+  // checkpoint interval after the last one (by default one small write per
+  // ~30 s).
   void keep_checkpoint(steady_clock::time_point now) {
     if (!open_) return;
-    if (now - last_checkpoint_ + interval_ < CHECKPOINT_EVERY) return;
+    if (now - last_checkpoint_ + interval_ < options_.checkpoint_every) return;
     last_checkpoint_ = now;
     save_checkpoint(pending_, open_rows(now));
   }
@@ -564,19 +565,62 @@ void run_tracker(int poll_interval, Event* stop_flag, const TrackerOptions& opti
   run_tracker(poll_interval, stop_flag, *sampler, *idle, system_clock(), real_sleeper(), options);
 }
 
+namespace {
+
+// A whole number of seconds from 1 to `max` (a day), or nothing.
+std::optional<std::int64_t> seconds_argument(std::string_view text, std::int64_t max) {
+  std::int64_t value = 0;
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > max) return std::nullopt;
+  return value;
+}
+
+int tracker_usage(std::FILE* out, int status) {
+  std::fprintf(out,
+               "Usage: orvanta-tracker [--interval SECONDS] [--idle-threshold SECONDS]\n"
+               "                       [--checkpoint-interval SECONDS] [--help]\n"
+               "Records which program is in the foreground until SIGINT or SIGTERM.\n"
+               "  --interval             seconds between samples (default %d)\n"
+               "  --idle-threshold       seconds of silent input that end a segment\n"
+               "                         (default: idle_threshold_minutes of settings.json)\n"
+               "  --checkpoint-interval  seconds between saves of the open segment,\n"
+               "                         the most a crash can lose (default 30)\n"
+               "Data folder: %s\n"
+               "(a file named \"%s\" beside the program keeps the data in the program's own folder)\n",
+               POLL_INTERVAL_SECONDS, path_text(paths::get_base_dir()).c_str(),
+               std::string(paths::PORTABLE_MARKER).c_str());
+  return status;
+}
+
+}  // namespace
+
 int tracker_main(int argc, char** argv, const std::function<TrackerOptions()>& load_options) {
-  if (argc > 1) {
-    const std::string_view arg = argv[1];
-    const bool help = arg == "--help" || arg == "-h";
-    std::FILE* out = help ? stdout : stderr;
-    if (!help) std::fprintf(out, "orvanta-tracker: unknown option %s\n", argv[1]);
-    std::fprintf(out,
-                 "Usage: orvanta-tracker [--help]\n"
-                 "Records which program is in the foreground until SIGINT or SIGTERM.\n"
-                 "Data folder: %s\n"
-                 "(a file named \"%s\" beside the program keeps the data in the program's own folder)\n",
-                 path_text(paths::get_base_dir()).c_str(), std::string(paths::PORTABLE_MARKER).c_str());
-    return help ? 0 : 2;
+  constexpr std::int64_t DAY = 24 * 60 * 60;
+  int poll_interval = POLL_INTERVAL_SECONDS;
+  std::optional<std::int64_t> idle_threshold;
+  std::optional<std::int64_t> checkpoint_every;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") return tracker_usage(stdout, 0);
+    const bool known = arg == "--interval" || arg == "--idle-threshold" || arg == "--checkpoint-interval";
+    if (!known) {
+      std::fprintf(stderr, "orvanta-tracker: unknown option %s\n", argv[i]);
+      return tracker_usage(stderr, 2);
+    }
+    const std::optional<std::int64_t> value = i + 1 < argc ? seconds_argument(argv[i + 1], DAY) : std::nullopt;
+    if (!value) {
+      std::fprintf(stderr, "orvanta-tracker: %s needs a whole number of seconds from 1 to %lld\n", argv[i],
+                   static_cast<long long>(DAY));
+      return tracker_usage(stderr, 2);
+    }
+    ++i;
+    if (arg == "--interval") poll_interval = static_cast<int>(*value);
+    if (arg == "--idle-threshold") idle_threshold = value;
+    if (arg == "--checkpoint-interval") checkpoint_every = value;
   }
   try {
     logger::open_log_at_start();
@@ -586,12 +630,14 @@ int tracker_main(int argc, char** argv, const std::function<TrackerOptions()>& l
     return 1;
   }
   // Read after the log is open: opening it may first move the data folder.
-  const TrackerOptions options = load_options();
+  TrackerOptions options = load_options();
+  if (idle_threshold) options.idle_threshold = seconds(*idle_threshold);
+  if (checkpoint_every) options.checkpoint_every = seconds(*checkpoint_every);
   Event stop;
   // Kept until the loop has written the open segment.
   const std::unique_ptr<platform::TerminationWatch> watch = platform::watch_termination([&stop] { stop.set(); });
   try {
-    run_tracker(POLL_INTERVAL_SECONDS, &stop, options);
+    run_tracker(poll_interval, &stop, options);
   } catch (const std::exception& e) {
     // Another tracker holds the folder, or the database cannot be prepared.
     std::fprintf(stderr, "orvanta-tracker: %s\n", e.what());

@@ -66,9 +66,11 @@ inline constexpr std::string_view MEDIA_CATEGORY = "\u0631\u0633\u0627\u0646\u06
 
 // What decides away time: input silent this long ends the open segment at the
 // last input, unless the segment's category is exempt (a film, a call).
+// How often the open segment is saved bounds what a crash can lose.
 struct TrackerOptions {
   std::chrono::seconds idle_threshold{std::chrono::minutes(5)};
   std::vector<std::string> idle_exempt_categories{std::string(MEDIA_CATEGORY)};
+  std::chrono::seconds checkpoint_every{30};
 };
 
 // Thrown when another tracker (this program or another) already records into
@@ -104,7 +106,9 @@ void run_tracker(int poll_interval = POLL_INTERVAL_SECONDS, Event* stop_flag = n
 
 // The tracker's own entry (orvanta-tracker): runs with the options that
 // load_options reads (once the data folder is settled) and no window until
-// SIGINT/SIGTERM, then writes the open segment.
+// SIGINT/SIGTERM, then writes the open segment. The command line may set the
+// sampling interval and, in seconds, the idle threshold and the checkpoint
+// interval (see --help); a value given there overrides the settings file.
 int tracker_main(int argc, char** argv, const std::function<TrackerOptions()>& load_options);
 
 }  // namespace orvanta::core

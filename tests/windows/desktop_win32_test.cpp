@@ -471,8 +471,8 @@ TEST_F(Desktop, CtrlCWritesTheOpenSegmentAndEndsWithSuccess) {
 TEST_F(Desktop, DashboardInABrowserAddsATaskAndRefusesCallsWithoutTheSecret) {
   auto p = start();
   win::UnixFolder out;
-  win::start_unix_program(L"/usr/bin/node " + widen(ORVANTA_SOURCE_DIR) + L"/tests/windows/dashboard_browser.mjs " +
-                          widen(read_lines(urls()).front()) + L" " + widen(out.unix_path) + L"/result.json");
+  win::start_unix_program(L"/usr/bin/node " + win::quoted(widen(ORVANTA_SOURCE_DIR) + L"/tests/windows/dashboard_browser.mjs") +
+                          L" " + widen(read_lines(urls()).front()) + L" " + win::quoted(widen(out.unix_path) + L"/result.json"));
   const fs::path result = out.windows_path / "result.json";
   ASSERT_TRUE(win::wait_until([&] { return fs::exists(result) && fs::file_size(result) > 0; }, 120s))
       << "the browser gave no result";

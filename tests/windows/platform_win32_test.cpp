@@ -101,8 +101,8 @@ class LoopbackServers {
  public:
   LoopbackServers() {
     const char* source = ORVANTA_SOURCE_DIR;
-    win::start_unix_program(L"/usr/bin/python3 " + widen(source) + L"/tests/loopback_servers.py " +
-                            widen(folder_.unix_path));
+    win::start_unix_program(L"/usr/bin/python3 " + win::quoted(widen(source) + L"/tests/support/loopback_servers.py") +
+                            L" " + win::quoted(widen(folder_.unix_path)));
     const fs::path ports = folder_.windows_path / "ports";
     if (!win::wait_until([&] { return fs::exists(ports); }, 30s)) throw std::runtime_error("no loopback servers");
     std::istringstream in(slurp(ports));

@@ -54,9 +54,9 @@ void start_unix_program(const std::wstring& command_line) {
 
 int signal_unix_process(const std::string& marker, const std::string& program, const std::string& signal) {
   UnixFolder folder;
-  start_unix_program(L"/usr/bin/python3 " + widen(ORVANTA_SOURCE_DIR) + L"/tests/windows/signal_program.py " +
-                     widen(marker) + L" " + widen(program) + L" " + widen(signal) + L" " +
-                     widen(folder.unix_path) + L"/result");
+  start_unix_program(L"/usr/bin/python3 " + quoted(widen(ORVANTA_SOURCE_DIR) + L"/tests/windows/signal_program.py") +
+                     L" " + widen(marker) + L" " + widen(program) + L" " + widen(signal) + L" " +
+                     quoted(widen(folder.unix_path) + L"/result"));
   const fs::path result = folder.windows_path / "result";
   if (!wait_until([&] { return fs::exists(result); }, std::chrono::seconds(20))) return -1;
   std::ifstream in(result);

@@ -25,6 +25,10 @@ struct UnixFolder {
   std::filesystem::path windows_path;  // Z:\tmp\orvanta-win-...
 };
 
+// One argument of a command line for start_unix_program, kept whole when it
+// holds spaces (a source folder such as "/root/my projects").
+inline std::wstring quoted(const std::wstring& arg) { return L"\"" + arg + L"\""; }
+
 // Starts a Linux program (Wine runs Unix executables given by their Unix
 // path). Such a start gives no handle to wait on; the program must end by
 // itself.

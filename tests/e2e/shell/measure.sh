@@ -9,7 +9,7 @@ build=$(cd "$1" && pwd)
 database=${2:-}
 runs=${3:-5}
 if [ "${ORVANTA_MEASURE:-}" != 1 ]; then
-  exec env ORVANTA_MEASURE=1 NO_AT_BRIDGE=0 "$here/../../scripts/with-desktop.sh" --new "$0" "$build" "$database" "$runs"
+  exec env ORVANTA_MEASURE=1 NO_AT_BRIDGE=0 "$here/../../../scripts/with-desktop.sh" --new "$0" "$build" "$database" "$runs"
 fi
 unset NO_AT_BRIDGE
 

@@ -31,9 +31,9 @@ using orvanta::testing::at;
 TEST(Paths, DefaultsAreTheUserDataFolderAndTheBuildFoldersResources) {
   const fs::path exe = paths::executable_path();
 #ifdef _WIN32
-  EXPECT_EQ(exe.filename(), "common_test.exe");
+  EXPECT_EQ(exe.filename(), "unit_tests.exe");
 #else
-  EXPECT_EQ(exe.filename(), "common_test");
+  EXPECT_EQ(exe.filename(), "unit_tests");
 #endif
   ASSERT_FALSE(fs::exists(exe.parent_path() / paths::PORTABLE_MARKER));
 #ifdef _WIN32

@@ -6,8 +6,8 @@
 # title that changes) and an X11 window through Xwayland are brought to the front in
 # turn by a KWin script of the test's own. Rows must name the right programs
 # (each window's real process) and titles. Only KWin may report the active
-# window: another client's call is refused. Then no input for over a minute
-# (idle_threshold_minutes 1): the segment ends within a few seconds of the
+# window: another client's call is refused. Then no input for longer than the
+# idle threshold (5 s here): the segment ends within a few seconds of the
 # last input (input comes from KWin's org.freedesktop.ScreenSaver
 # SimulateUserActivity, which resets its idle timers) and input opens a new
 # one. When the tracker ends, its script is unloaded and its file removed.
@@ -23,7 +23,7 @@ for tool in kwin_wayland dbus-daemon gdbus weston-terminal python3; do
   command -v "$tool" >/dev/null || { echo "kwin_e2e: SKIPPED: $tool is not installed (scripts/install-deps.sh test)"; exit 77; }
 done
 
-. "$here/e2e_common.sh" kwin-e2e
+. "$here/../support/e2e_common.sh" kwin-e2e
 user_session kwin_e2e
 mkdir -p "$home/.config"
 # No automatic screen lock while the test leaves the input idle.
@@ -148,7 +148,6 @@ focus "$NOTES_TITLE"
 cp "$build/orvanta-tracker" "$data/"
 cp -r "$build/resources" "$data/"
 touch "$data/portable"
-printf '{"idle_threshold_minutes": 1}\n' >"$data/settings.json"
 # A title rule for the changed title: the change starts a segment of its own.
 printf '[{"pattern": "%s", "regex": false, "program": "", "category": "اداری"}]\n' "${NOTES_RENAMED##* - }" \
   >"$data/title-rules.json"
@@ -157,7 +156,10 @@ chown -R "$user" "$data"
 now() { date +%s.%N; }
 focus "$TERM_TITLE"
 input
-start tracker env WAYLAND_DISPLAY="$socket" DISPLAY="$x_display" "$data/orvanta-tracker"
+start tracker env WAYLAND_DISPLAY="$socket" DISPLAY="$x_display" "$data/orvanta-tracker" "${FAST_TRACKER[@]}" \
+  --idle-threshold 5
+# Each window stays in front until the tracker has held its segment for 2 s.
+held() { wait_until 60 open_segment "$data" "$1" 2 || fail "the tracker did not record \"$1\""; }
 # The tracker's script: its file in the runtime folder names the plugin and
 # the tracker's bus name (orvanta-focus-PID-1_NN.js for :1.NN).
 tracker_script() {
@@ -176,32 +178,37 @@ if refused=$(bus --dest "$tracker_bus" --object-path /org/orvanta/Focus --method
   fail "the tracker took an active window from a client other than KWin"
 fi
 [[ "$refused" == *AccessDenied* ]] || fail "the forged call failed otherwise: $refused"
-sleep 8
+held "$TERM_TITLE"
 focus "$NOTES_TITLE"
 input
-sleep 8
+held "$NOTES_TITLE"
 kill -USR1 "$(cat "$run/notes.pid")"
 input
-sleep 8
+held "$NOTES_RENAMED"
+rows=4
 # The X11 window's program is the notes window's too: another program in
 # between keeps it from joining their segment.
 if [ -n "$x_display" ]; then
   focus "$TERM_TITLE"
   input
-  sleep 8
+  held "$TERM_TITLE"
   focus "$X_TITLE"
   input
-  sleep 8
+  held "$X_TITLE"
+  rows=6
 fi
 focus "$TERM_TITLE"
 input
-sleep 10
+held "$TERM_TITLE"
 input
 last_input=$(now)
-sleep 80
+# Silence past the threshold closes the segment; it goes on a while longer,
+# and that must not be recorded either.
+wait_until 60 rows_at_least "$data/orvanta.db" "$rows" || fail "the silence did not end the segment"
+wait_until 30 python3 -c "import sys, time; sys.exit(time.time() < $last_input + 10)"
 input
 back=$(now)
-sleep 8
+held "$TERM_TITLE"
 stop_tracker tracker
 end=$(now)
 
@@ -225,7 +232,7 @@ if x_display:
     expected += [("weston-terminal", term), (python, xtitle)]
 expected += [("weston-terminal", term), ("weston-terminal", term)]
 assert [(r[0], r[1]) for r in rows] == expected, expected
-assert all(r[3] >= 4 for r in rows[:-2]), "a window in front for 8 s got a short row"
+assert all(r[3] >= 2 for r in rows[:-2]), "a window held for 2 s got a short row"
 def ts(text):
     return datetime.datetime.fromisoformat(text).timestamp()
 away_end = ts(rows[-2][2]) + rows[-2][3]
@@ -261,8 +268,11 @@ cp -r "$build/resources" "$refused/"
 printf '// not a script for the tracker\n' >"$refused/resources/kwin/orvanta-focus.js"
 touch "$refused/portable"
 chown -R "$user" "$refused"
-start refused env WAYLAND_DISPLAY="$socket" "$refused/orvanta-tracker"
-sleep 8
+start refused env WAYLAND_DISPLAY="$socket" "$refused/orvanta-tracker" "${FAST_TRACKER[@]}"
+wait_until 60 grep -q Wayland "$refused/orvanta.log" || fail "nothing logged about the hidden window"
+# Three samples more, which must neither record nor log again (nothing
+# recorded leaves nothing to wait on: the one fixed span of this part).
+sleep 3
 stop_tracker refused
 count=$(python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM activities").fetchone()[0])' "$refused/orvanta.db")
 [ "$count" = 0 ] || fail "a tracker without KWin's reports recorded $count rows"

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # The real orvanta-tracker on its own X server (Xvfb has MIT-SCREEN-SAVER):
-# with idle_threshold_minutes 1, a window in front and no input for about
-# 100 s, the segment ends within a few seconds of the last input and the
-# silence is not recorded; input then opens a new segment. And a second
-# tracker on the same folder ends at once with a one-line reason.
+# with an idle threshold of 5 s (--idle-threshold), a window in front and no
+# input until the tracker has closed the segment, the segment ends within a
+# few seconds of the last input and the silence is not recorded; input then
+# opens a new segment. And a second tracker on the same folder ends at once
+# with a one-line reason. (The threshold's rules, minutes and exempt
+# categories included, are the tracker loop's unit tests; this checks the
+# real idle time of a real X server once.)
 # Usage: tests/tracker_away_e2e.sh BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: tracker_away_e2e.sh BUILD_DIR}" && pwd)
 if [ "${ORVANTA_TRACKER_E2E:-}" != 1 ]; then
-  exec env ORVANTA_TRACKER_E2E=1 "$here/../scripts/with-desktop.sh" --new "$here/tracker_away_e2e.sh" "$build"
+  exec env ORVANTA_TRACKER_E2E=1 "$here/../../scripts/with-desktop.sh" --new "$here/tracker_away_e2e.sh" "$build"
 fi
 
-. "$here/e2e_common.sh" away-e2e
+. "$here/../support/e2e_common.sh" away-e2e
 fail() { echo "tracker_away_e2e: $*" >&2; exit 1; }
 now() { date +%s.%N; }
 
@@ -27,9 +30,8 @@ cp -r "$build/resources" "$data/"
 # The marker keeps the data beside the copied program.
 touch "$data/portable"
 printf '{\n    "xlogo": "گرافیک"\n}\n' >"$data/categories.json"
-printf '{"idle_threshold_minutes": 1}\n' >"$data/settings.json"
 
-"$data/orvanta-tracker" & tracker=$!
+"$data/orvanta-tracker" "${FAST_TRACKER[@]}" --idle-threshold 5 & tracker=$!
 # The second tracker starts once the first holds the folder's lock, however
 # long a busy machine takes to start it.
 holds_lock() { lslocks -n -o PATH -p "$tracker" | grep -q '/tracker\.lock$'; }
@@ -44,15 +46,18 @@ set -e
 [ "$(printf '%s\n' "$message" | wc -l)" = 1 ] || fail "expected a one-line reason, got: $message"
 case "$message" in *"another Orvanta tracker"*) ;; *) fail "unclear reason: $message" ;; esac
 
-# --- Away for ~100 s, then back ---------------------------------------------
+# --- Away until the segment closes, then back -------------------------------
 xdotool mousemove --window "$logo" 10 10
-sleep 3
+wait_until 60 open_segment "$data" "Logo window" 1 || fail "the tracker did not open a segment"
 xdotool mousemove --window "$logo" 20 20
 last_input=$(now)
-sleep 100
+# The segment is written once the silence passes the threshold; the silence
+# goes on a few seconds longer, so it must not be recorded either.
+wait_until 60 rows_at_least "$data/orvanta.db" 1 || fail "the silence did not end the segment"
+wait_until 30 python3 -c "import sys, time; sys.exit(time.time() < $last_input + 10)"
 xdotool mousemove --window "$logo" 30 30
 back=$(now)
-sleep 8
+wait_until 60 open_segment "$data" "Logo window" 2 || fail "input did not open a new segment"
 kill -TERM "$tracker"
 wait "$tracker" || fail "orvanta-tracker failed"
 end=$(now)

@@ -12,7 +12,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: package_e2e.sh BUILD_DIR}" && pwd)
 if [ "${ORVANTA_PACKAGE_E2E:-}" != 1 ]; then
-  exec env ORVANTA_PACKAGE_E2E=1 "$here/../scripts/with-desktop.sh" --new "$0" "$build"
+  exec env ORVANTA_PACKAGE_E2E=1 "$here/../../scripts/with-desktop.sh" --new "$0" "$build"
 fi
 
 skip() { echo "package_e2e: SKIPPED: $*"; exit 77; }
@@ -32,8 +32,23 @@ else
   user_id=$(id -u)
 fi
 
-. "$here/e2e_common.sh" package-e2e
+. "$here/../support/e2e_common.sh" package-e2e
 chmod 755 "$scratch"
+# The window runs as the ordinary user in a process group of its own, with its
+# own session bus and accessibility bus: on every way out, the whole group is
+# ended, so no bus outlives a failed run.
+window=
+end_window() {
+  [ -n "$window" ] || return 0
+  kill -TERM -- "-$window" 2>/dev/null || true
+  wait_until 10 eval '! pgrep -g "$window" >/dev/null' || kill -KILL -- "-$window" 2>/dev/null || true
+  window=
+}
+trap 'end_window; e2e_cleanup' EXIT
+# What the ordinary user runs from the test's folder: it may not be able to
+# read this clone (a private home).
+cp "$here/shell/desktop.py" "$scratch/desktop.py"
+chmod 644 "$scratch/desktop.py"
 
 # --- Package ----------------------------------------------------------------
 (cd "$build" && cpack -G DEB -B "$scratch/pkg" >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; fail "cpack -G DEB failed"; }
@@ -85,7 +100,7 @@ logo=$(window_of pkg-logo) || fail "xlogo did not appear"
 timeout 5 xdotool windowactivate --sync "$logo" 2>/dev/null || true
 
 "${as_user[@]}" "${user_env[@]}" "$usr/bin/orvanta-tracker" & tracker=$!
-for _ in $(seq 100); do [ -s "$data/categories.json" ] && break; sleep 0.1; done
+wait_until 60 test -s "$data/categories.json" || fail "the installed tracker did not copy the default rules"
 kill -TERM "$tracker"
 wait "$tracker" || fail "the installed orvanta-tracker ended with an error"
 [ -f "$data/orvanta.db" ] || fail "no database in the XDG data folder $data"
@@ -99,41 +114,34 @@ cmp -s "$data/categories.json" "$usr/share/orvanta/categories.json" ||
 # of its own (the user cannot reach this session's), whose address is kept so
 # the page can be driven through the accessibility tree.
 bus_file=$home/session-bus
-"${as_user[@]}" env -u NO_AT_BRIDGE "${user_env[@]}" dbus-run-session -- \
+setsid "${as_user[@]}" env -u NO_AT_BRIDGE "${user_env[@]}" dbus-run-session -- \
   sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$0"; exec "$@"' "$bus_file" "$usr/bin/orvanta" \
   >"$scratch/window.log" 2>&1 & window=$!
 # Searched again and again rather than with --sync: xdotool's waiting search
 # ends with an X error when a window it is reading is destroyed meanwhile, as
 # the web view's short-lived windows are while the program starts.
-shown=0
-for _ in $(seq 600); do
-  xdotool search --onlyvisible --name '^Orvanta$' >/dev/null 2>&1 && { shown=1; break; }
-  kill -0 "$window" 2>/dev/null || break
-  sleep 0.2
-done
-[ $shown = 1 ] || { cat "$scratch/window.log"; fail "the installed window did not appear"; }
-sleep 2
-kill -0 "$window" 2>/dev/null || { cat "$scratch/window.log"; fail "the installed window ended"; }
+shown_or_ended() {
+  xdotool search --onlyvisible --name '^Orvanta$' >/dev/null 2>&1 || ! kill -0 "$window" 2>/dev/null
+}
+wait_until 120 shown_or_ended && kill -0 "$window" 2>/dev/null ||
+  { cat "$scratch/window.log"; fail "the installed window did not appear"; }
 
 # Start with login, turned on from the settings card as a user does: the
 # autostart entry must start the installed program, not a build folder's.
 app=$(pgrep -P "$window" -x orvanta) || fail "the window's process cannot be found"
 desktop=("${as_user[@]}" "${user_env[@]}" DBUS_SESSION_BUS_ADDRESS="$(cat "$bus_file")"
-         python3 "$here/shell/desktop.py")
+         python3 "$scratch/desktop.py")
 entry=$home/.config/autostart/orvanta.desktop
 # The box is pressed once it is in the accessibility tree (pressing twice
 # would turn the setting off again).
-pressed=0
-for _ in $(seq 120); do
-  "${desktop[@]}" press "$app" startup-toggle >/dev/null 2>&1 && { pressed=1; break; }
-  sleep 0.5
-done
-[ $pressed = 1 ] || fail "the settings card's start-with-login box cannot be found"
-for _ in $(seq 100); do [ -f "$entry" ] && break; sleep 0.2; done
-[ -f "$entry" ] || fail "turning on start with login wrote no autostart entry"
+wait_until 60 "${desktop[@]}" press "$app" startup-toggle ||
+  { kill -0 "$window" 2>/dev/null || { cat "$scratch/window.log"; fail "the installed window ended"; }
+    fail "the settings card's start-with-login box cannot be found"; }
+wait_until 20 test -f "$entry" || fail "turning on start with login wrote no autostart entry"
 grep -qxF "Exec=\"$usr/bin/orvanta\"" "$entry" || fail "the autostart entry does not start the installed program: $(cat "$entry")"
 for p in $(pgrep -P "$window" -x orvanta || true); do kill -TERM "$p"; done
 wait "$window" 2>/dev/null || true
+end_window
 [ ! -s "$log" ] || ! grep -q ERROR "$log" || fail "errors were logged"
 leftovers=$(find "$usr" -newer "$deb" -type f ! -path '*/share/*' ! -name orvanta ! -name orvanta-tracker)
 [ -z "$leftovers" ] || fail "files were written beside the installed programs: $leftovers"

@@ -10,7 +10,7 @@
 #     with the Wayland back end and a Persian title) come to the front in
 #     turn; rows must name their real programs and titles. A title change
 #     is signalled.
-#  3. No input for over a minute (idle_threshold_minutes 1): the segment
+#  3. No input for longer than the idle threshold (5 s here): the segment
 #     ends within a few seconds of the last key (keys come through Mutter's
 #     remote desktop interface) and a key opens a new one.
 # gnome-shell and every client run as the user "nobody" when run as root,
@@ -24,7 +24,7 @@ for tool in gnome-shell dbus-run-session dbus-daemon gdbus gsettings foot python
   command -v "$tool" >/dev/null || { echo "gnome_e2e: SKIPPED: $tool is not installed (scripts/install-deps.sh test)"; exit 77; }
 done
 
-. "$here/e2e_common.sh" gnome-e2e
+. "$here/../support/e2e_common.sh" gnome-e2e
 user_session gnome_e2e
 uuid=orvanta-focus@orvanta.org
 
@@ -145,6 +145,9 @@ import ast, sys
 text = sys.stdin.read().strip().replace("uint32 ", "")
 print(ast.literal_eval(text)[0] if text else "")'
 }
+overview_is() {
+  [ "$(shell_call /org/gnome/Shell org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive)" = "$1" ]
+}
 # Waits until the window of that title has the focus, as the shell says.
 focused_is() { [ "$(focused_title)" = "$1" ]; }
 wait_focus() {
@@ -157,17 +160,21 @@ key() { in_session python3 "$scratch/key.py" "$@" || fail "cannot press a key th
 overview_escape() {
   shell_call /org/gnome/Shell org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<true>' \
     >/dev/null || fail "cannot open the overview"
-  sleep 0.5
+  wait_until 5 overview_is '(<true>,)' || true
   key 0xff1b
 }
-front() { overview_escape; wait_focus "$1"; }
+# A window the shell is still mapping misses the first try: tried again.
+front_now() { overview_escape; wait_until 3 focused_is "$1"; }
+front() {
+  wait_until 30 front_now "$1" && return 0
+  fail "the window \"$1\" does not come to the front (in front: \"$(focused_title)\")"
+}
 
 tracker_copy() {  # FOLDER
   mkdir -p "$1"
   cp "$build/orvanta-tracker" "$1/"
   cp -r "$build/resources" "$1/"
   touch "$1/portable"
-  printf '{"idle_threshold_minutes": 1}\n' >"$1/settings.json"
   chown -R "$user" "$1"
 }
 rows_of() {  # DB: (program, title) pairs and their times, one Python list
@@ -184,13 +191,16 @@ first="$scratch/first"
 tracker_copy "$first"
 FOOT_TITLE="ترمینال اول"
 start foot env WAYLAND_DISPLAY="$display" foot --title "$FOOT_TITLE" sleep 600
-sleep 1
 overview_escape
 # Found by the shell's name on the bus: XDG_CURRENT_DESKTOP is not set.
-start first env DBUS_SESSION_BUS_ADDRESS="$bus_address" WAYLAND_DISPLAY="$display" "$first/orvanta-tracker"
+start first env DBUS_SESSION_BUS_ADDRESS="$bus_address" WAYLAND_DISPLAY="$display" "$first/orvanta-tracker" \
+  "${FAST_TRACKER[@]}"
 installed="$home/.local/share/gnome-shell/extensions/$uuid"
 wait_until 20 test -f "$installed/metadata.json" || fail "the tracker did not install its extension"
-sleep 6
+wait_until 20 grep -q "Orvanta focus" "$first/orvanta.log" || fail "the first start did not say the extension waits"
+# Three samples more, which must neither record nor log again (nothing
+# recorded leaves nothing to wait on: the one fixed span of this part).
+sleep 3
 stop_tracker first
 for f in metadata.json extension.js; do
   cmp -s "$build/resources/gnome-shell/$uuid/$f" "$installed/$f" || fail "the extension's $f was not installed"
@@ -218,45 +228,47 @@ tracker_copy "$data"
 key
 now() { date +%s.%N; }
 start tracker env DBUS_SESSION_BUS_ADDRESS="$bus_address" WAYLAND_DISPLAY="$display" XDG_CURRENT_DESKTOP=GNOME \
-  "$data/orvanta-tracker"
-sleep 10
+  "$data/orvanta-tracker" "${FAST_TRACKER[@]}" --idle-threshold 5
+# Each window stays in front until the tracker has held its segment for 2 s.
+held() { wait_until 60 open_segment "$data" "$1" 2 || fail "the tracker did not record \"$1\""; }
+held "$FOOT_TITLE"
 start notes env WAYLAND_DISPLAY="$display" GDK_BACKEND=wayland python3 "$scratch/notes.py" "$NOTES_TITLE" \
   "$RENAMED_TITLE" org.orvanta.ProbeNotes
 notes_pid=$(cat "$run/notes.pid")
-sleep 1
 front "$NOTES_TITLE"
 key
-sleep 10
+held "$NOTES_TITLE"
 kill -HUP "$notes_pid"
 wait_focus "$RENAMED_TITLE"
 kill -USR2 "$notes_pid"
 wait_focus "$FOOT_TITLE"
 key
-sleep 10
+held "$FOOT_TITLE"
 kill -USR1 "$notes_pid"
-sleep 1
 front "$RENAMED_TITLE"
 key
-sleep 10
+held "$RENAMED_TITLE"
 kill -USR2 "$notes_pid"
 wait_focus "$FOOT_TITLE"
 
 # --- 3. Idle ------------------------------------------------------------------------
 echo "gnome_e2e: 3. idle"
 key
-sleep 10
+held "$FOOT_TITLE"
 key
 last_input=$(now)
-sleep 5
+# Silence past the threshold closes the segment; it goes on a while longer,
+# and that must not be recorded either.
+wait_until 60 rows_at_least "$data/orvanta.db" 5 || fail "the silence did not end the segment"
 idle=$(in_session gdbus call --session --timeout 5 --dest org.gnome.Mutter.IdleMonitor \
   --object-path /org/gnome/Mutter/IdleMonitor/Core --method org.gnome.Mutter.IdleMonitor.GetIdletime) ||
   fail "Mutter's idle monitor does not answer"
 ms=$(echo "$idle" | sed -n 's/.*uint64 \([0-9]*\).*/\1/p')
 [ "${ms:-0}" -ge 4000 ] || fail "Mutter's idle time does not rise without input: $idle"
-sleep 75
+wait_until 30 python3 -c "import sys, time; sys.exit(time.time() < $last_input + 10)"
 key
 back=$(now)
-sleep 8
+held "$FOOT_TITLE"
 stop_tracker tracker
 python=$(basename "$(readlink "/proc/$notes_pid/exe")")
 
@@ -272,7 +284,7 @@ print("rows:", rows)
 # The GTK window is named by its real process (python3.x), not its app id.
 expected = [("foot", foot), (python, notes), ("foot", foot), (python, renamed), ("foot", foot), ("foot", foot)]
 assert [(r[0], r[1]) for r in rows] == expected, expected
-assert all(r[3] >= 4 for r in rows[:-2]), "a window in front for 10 s got a short row"
+assert all(r[3] >= 2 for r in rows[:-2]), "a window held for 2 s got a short row"
 def ts(text):
     return datetime.datetime.fromisoformat(text).timestamp()
 away_end = ts(rows[-2][2]) + rows[-2][3]

@@ -16,7 +16,7 @@
 #include "platform.h"
 #include "settings.h"
 #include "summarizer.h"
-#include "summarizer/loopback_server.h"
+#include "loopback_server.h"
 #include "test_support.h"
 
 extern char** environ;

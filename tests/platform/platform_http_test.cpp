@@ -37,6 +37,7 @@ struct ServerFolder {
   const fs::path& path() const { return folder.windows_path; }
   void start(const std::string& command) { win::start_unix_program(win::widen(command)); }
 };
+std::string quoted(const std::string& arg) { return "\"" + arg + "\""; }
 #else
 struct ServerFolder {
   ServerFolder() {
@@ -55,13 +56,19 @@ struct ServerFolder {
   }
   fs::path dir;
 };
+// One word for the shell, whatever the folder's name holds.
+std::string quoted(const std::string& arg) {
+  std::string out = "'";
+  for (const char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
 #endif
 
 class LoopbackServers {
  public:
   LoopbackServers() {
-    folder_.start(std::string("/usr/bin/python3 ") + ORVANTA_SOURCE_DIR + "/tests/loopback_servers.py " +
-                  folder_.unix_path());
+    folder_.start("/usr/bin/python3 " + quoted(std::string(ORVANTA_SOURCE_DIR) + "/tests/support/loopback_servers.py") +
+                  " " + quoted(folder_.unix_path()));
     const fs::path ports = folder_.path() / "ports";
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!fs::exists(ports)) {

@@ -11,7 +11,7 @@ build=$(cd "${1:?usage: shell_e2e.sh BUILD_DIR}" && pwd)
 if [ "${ORVANTA_SHELL_E2E:-}" != 1 ]; then
   # A desktop of its own: other tests must not take the focus away. The page
   # is read through the accessibility tree, so keep the bridge on.
-  exec env ORVANTA_SHELL_E2E=1 NO_AT_BRIDGE=0 "$here/../scripts/with-desktop.sh" --new "$0" "$build"
+  exec env ORVANTA_SHELL_E2E=1 NO_AT_BRIDGE=0 "$here/../../scripts/with-desktop.sh" --new "$0" "$build"
 fi
 unset NO_AT_BRIDGE
 
@@ -32,7 +32,7 @@ fail() {
   exit 1
 }
 step() { echo "== $*"; }
-. "$here/x11_helpers.sh"
+. "$here/../support/x11_helpers.sh"
 
 # A portable copy (the marker keeps its data beside its executable) in a
 # folder of its own, with the built resources beside it.

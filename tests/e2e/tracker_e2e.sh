@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # The real orvanta-tracker in a temporary copy of the build folder, under its
 # own X server and window manager: switching between two programs then
-# SIGTERM, and a SIGKILL while a segment is open followed by a restart.
+# SIGTERM, and a SIGKILL while a segment is open followed by a restart. The
+# tracker samples every second and keeps its checkpoint current, so each step
+# waits on what it recorded, never on a fixed time.
 # Usage: tests/tracker_e2e.sh BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: tracker_e2e.sh BUILD_DIR}" && pwd)
 if [ "${ORVANTA_TRACKER_E2E:-}" != 1 ]; then
   # A desktop of its own: other tests must not take the focus away.
-  exec env ORVANTA_TRACKER_E2E=1 "$here/../scripts/with-desktop.sh" --new "$here/tracker_e2e.sh" "$build"
+  exec env ORVANTA_TRACKER_E2E=1 "$here/../../scripts/with-desktop.sh" --new "$here/tracker_e2e.sh" "$build"
 fi
 
-. "$here/e2e_common.sh" tracker-e2e
+. "$here/../support/e2e_common.sh" tracker-e2e
 
 fail() { echo "tracker_e2e: $*" >&2; exit 1; }
 
@@ -44,16 +46,19 @@ EOF
 now() { date +%s.%N; }
 
 # --- Switching between two programs, then SIGTERM -------------------------
+# Each window stays in front until the tracker has held its segment open for
+# two seconds (so no row is under the one-second minimum), seen in the
+# checkpoint the tracker rewrites at every sample.
 run1="$scratch/run1"
 prepare "$run1"
 activate "$term"
-"$run1/orvanta-tracker" & tracker=$!
 start=$(now)
-for w in "$logo" "$term" "$logo"; do
-  sleep 6
-  activate "$w"
+"$run1/orvanta-tracker" "${FAST_TRACKER[@]}" & tracker=$!
+wait_until 60 open_segment "$run1" "$TERM_TITLE" 2 || fail "the tracker did not record the terminal"
+for w in logo term logo; do
+  if [ $w = logo ]; then activate "$logo"; title="Logo window"; else activate "$term"; title=$TERM_TITLE; fi
+  wait_until 30 open_segment "$run1" "$title" 2 || fail "the tracker did not follow the focus to $title"
 done
-sleep 6
 kill -TERM "$tracker"
 status=0
 wait "$tracker" || status=$?
@@ -65,37 +70,44 @@ rows, elapsed, term_title = json.loads(sys.argv[1]), float(sys.argv[2]), sys.arg
 print("rows:", rows, "elapsed:", round(elapsed, 1))
 expected = [("xterm", term_title, "ترمینال"), ("xlogo", "Logo window", "گرافیک")] * 2
 assert [tuple(r[:3]) for r in rows] == expected, [r[:3] for r in rows]
+# The first sample comes after the program's start (slow under the
+# sanitizers); each row loses its fraction of a second.
 total = sum(r[4] for r in rows)
-# The first sample comes just after the start; each row loses its fraction.
-assert elapsed - 5 - len(rows) <= total <= elapsed, (total, elapsed)
-assert all(r[4] >= 1 for r in rows)
+assert total <= elapsed, (total, elapsed)
+assert all(r[4] >= 2 for r in rows)
 EOF
 [ ! -e "$run1/tracker-checkpoint.json" ] || fail "checkpoint left after a clean stop"
 
 # --- SIGKILL while a segment is open, then restart -------------------------
+# Killed once the checkpoint (rewritten every 2 s here) holds several seconds:
+# the recovered row keeps at least what the last checkpoint seen held, and
+# never more than the time the tracker ran.
 run2="$scratch/run2"
 prepare "$run2"
 activate "$term"
-"$run2/orvanta-tracker" & tracker=$!
 start=$(now)
-sleep 40
+"$run2/orvanta-tracker" --interval 1 --checkpoint-interval 2 & tracker=$!
+wait_until 60 open_segment "$run2" "$TERM_TITLE" 5 || fail "no checkpoint of the open segment"
+saved=$(open_field "$run2" duration_seconds)
+killed_start=$(open_field "$run2" started_at)
 kill -KILL "$tracker"
 wait "$tracker" 2>/dev/null || true
 truth=$(python3 -c "print($(now) - $start)")
-[ -e "$run2/tracker-checkpoint.json" ] || fail "no checkpoint after 40 s of one segment"
+[ -e "$run2/tracker-checkpoint.json" ] || fail "no checkpoint after the kill"
 for _ in 1 2; do
-  "$run2/orvanta-tracker" & tracker=$!
-  sleep 2
+  "$run2/orvanta-tracker" "${FAST_TRACKER[@]}" & tracker=$!
+  # The recovered row is written first; then a segment of its own opens.
+  wait_until 60 open_segment "$run2" "$TERM_TITLE" 2 "$killed_start" || fail "the restarted tracker recorded nothing"
   kill -TERM "$tracker"
   wait "$tracker" || fail "restarted orvanta-tracker failed"
 done
-python3 - "$(rows "$run2")" "$truth" <<'EOF' || fail "rows of the crash run are wrong"
+python3 - "$(rows "$run2")" "$truth" "$saved" <<'EOF' || fail "rows of the crash run are wrong"
 import json, sys
-rows, truth = json.loads(sys.argv[1]), float(sys.argv[2])
-print("rows:", rows, "killed after:", round(truth, 1))
+rows, truth, saved = json.loads(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
+print("rows:", rows, "killed after:", round(truth, 1), "last checkpoint seen:", saved)
 recovered = rows[0]
 assert recovered[0] == "xterm" and recovered[2] == "ترمینال", recovered
-assert truth - 30 <= recovered[4] <= truth, (recovered[4], truth)
+assert saved <= recovered[4] <= truth, (recovered[4], saved, truth)
 assert [r[3] for r in rows].count(recovered[3]) == 1, "recovered row written twice"
 # The two later runs each wrote their own short xterm segment.
 assert len(rows) == 3 and all(r[0] == "xterm" for r in rows), rows

@@ -4,7 +4,7 @@
 # title, reverse-DNS app id) and, when Xwayland is installed, a GTK window
 # on X11 whose class differs from its program (python3), brought to the
 # front in turn with swaymsg. Rows must name the right programs and titles. Then no input for
-# over a minute (idle_threshold_minutes 1): the segment ends within a few
+# longer than the idle threshold (5 s here): the segment ends within a few
 # seconds of the last key press (keys come from a virtual keyboard, wtype)
 # and a key opens a new one. A compositor that goes away under the tracker
 # is logged once, not per sample. Last, Wayland sessions that show no window
@@ -21,7 +21,7 @@ for tool in sway swaymsg foot wtype python3; do
   command -v "$tool" >/dev/null || { echo "wayland_e2e: SKIPPED: $tool is not installed (scripts/install-deps.sh test)"; exit 77; }
 done
 
-. "$here/e2e_common.sh" wayland-e2e
+. "$here/../support/e2e_common.sh" wayland-e2e
 user_session wayland_e2e
 
 # Commands run as the user with the session's environment only.
@@ -105,31 +105,38 @@ focus "$NOTES_TITLE"
 cp "$build/orvanta-tracker" "$data/"
 cp -r "$build/resources" "$data/"
 touch "$data/portable"
-printf '{"idle_threshold_minutes": 1}\n' >"$data/settings.json"
 chown -R "$user" "$data"
 
 now() { date +%s.%N; }
 focus "$FOOT_TITLE"
 key
-start tracker env WAYLAND_DISPLAY="$socket" DISPLAY="$x_display" "$data/orvanta-tracker"
-sleep 10
+start tracker env WAYLAND_DISPLAY="$socket" DISPLAY="$x_display" "$data/orvanta-tracker" "${FAST_TRACKER[@]}" \
+  --idle-threshold 5
+# Each window stays in front until the tracker has held its segment for 2 s.
+held() { wait_until 60 open_segment "$data" "$1" 2 || fail "the tracker did not record \"$1\""; }
+held "$FOOT_TITLE"
 focus "$NOTES_TITLE"
 key
-sleep 10
+held "$NOTES_TITLE"
+rows=3
 if [ -n "$x_display" ]; then
   focus "$X_TITLE"
   key
-  sleep 10
+  held "$X_TITLE"
+  rows=4
 fi
 focus "$FOOT_TITLE"
 key
-sleep 10
+held "$FOOT_TITLE"
 key
 last_input=$(now)
-sleep 80
+# Silence past the threshold closes the segment; it goes on a while longer,
+# and that must not be recorded either.
+wait_until 60 rows_at_least "$data/orvanta.db" "$rows" || fail "the silence did not end the segment"
+wait_until 30 python3 -c "import sys, time; sys.exit(time.time() < $last_input + 10)"
 key
 back=$(now)
-sleep 8
+held "$FOOT_TITLE"
 stop_tracker tracker
 end=$(now)
 
@@ -148,7 +155,7 @@ if x_display:
     expected.append((python, xtitle))  # its real process, not its class
 expected += [("foot", foot), ("foot", foot)]
 assert [(r[0], r[1]) for r in rows] == expected, expected
-assert all(r[3] >= 4 for r in rows[:-2]), "a window in front for 10 s got a short row"
+assert all(r[3] >= 2 for r in rows[:-2]), "a window held for 2 s got a short row"
 def ts(text):
     return datetime.datetime.fromisoformat(text).timestamp()
 away_end = ts(rows[-2][2]) + rows[-2][3]
@@ -176,10 +183,17 @@ cp "$build/orvanta-tracker" "$lost/"
 cp -r "$build/resources" "$lost/"
 touch "$lost/portable"
 chown -R "$user" "$lost"
-start lost env WAYLAND_DISPLAY="$socket" "$lost/orvanta-tracker"
-sleep 7
+start lost env WAYLAND_DISPLAY="$socket" "$lost/orvanta-tracker" "${FAST_TRACKER[@]}"
+wait_until 60 open_segment "$lost" "" 1 || fail "the tracker did not record before the compositor went away"
 kill -TERM "$(cat "$run/sway.pid")"
-sleep 16
+logged_both() {
+  grep -q "خطا در خواندن پنجره فعال" "$lost/orvanta.log" && grep -q "خطا در خواندن زمان بی‌کاری" "$lost/orvanta.log"
+}
+wait_until 60 logged_both || { cat "$lost/orvanta.log" >&2; fail "the lost compositor was not logged"; }
+# Three more samples (the open segment's checkpoint grows with each), which
+# must not log it again.
+seen=$(open_field "$lost" duration_seconds)
+wait_until 30 open_segment "$lost" "" $((seen + 3)) || fail "the tracker stopped sampling without its compositor"
 kill -0 "$(cat "$run/lost.pid")" 2>/dev/null || fail "orvanta-tracker ended when the compositor went away"
 stop_tracker lost
 rows=$(python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT process_name FROM activities").fetchall())' "$lost/orvanta.db")
@@ -198,7 +212,7 @@ blind_run() {  # NAME WAYLAND_DISPLAY
   cp -r "$build/resources" "$scratch/$1/"
   touch "$scratch/$1/portable"
   chown -R "$user" "$scratch/$1"
-  start "$1" env WAYLAND_DISPLAY="$2" "$scratch/$1/orvanta-tracker"
+  start "$1" env WAYLAND_DISPLAY="$2" "$scratch/$1/orvanta-tracker" "${FAST_TRACKER[@]}"
 }
 blind_check() {  # NAME
   stop_tracker "$1"
@@ -219,7 +233,13 @@ if command -v weston >/dev/null; then
 else
   echo "wayland_e2e: weston is not installed; the compositor without a window list is not tried"
 fi
-sleep 12
+# The line comes at the start; a few samples later it must still be the
+# only one. (A session that shows no window gives the tracker nothing to
+# wait on, so this is the one fixed span of the test: five samples.)
+for name in "${blind[@]}"; do
+  wait_until 60 grep -q Wayland "$scratch/$name/orvanta.log" || fail "$name: nothing logged about the hidden window"
+done
+sleep 5
 for name in "${blind[@]}"; do blind_check "$name"; done
 
 echo "wayland_e2e: all checks passed"
