@@ -383,6 +383,9 @@ class Tracker {
     for (auto& r : rows_of(*open_, end)) pending_.push_back(std::move(r));
     open_.reset();
     flush();
+    // A segment closed before it lasted a second gives no row, so nothing
+    // above rewrote the checkpoint that may already name it.
+    if (pending_.empty()) remove_checkpoint();
   }
 
   // Writes the waiting rows in order; on the first failure the rest stay,
@@ -567,18 +570,6 @@ void run_tracker(int poll_interval, Event* stop_flag, const TrackerOptions& opti
 
 namespace {
 
-// A whole number of seconds from 1 to `max` (a day), or nothing.
-std::optional<std::int64_t> seconds_argument(std::string_view text, std::int64_t max) {
-  std::int64_t value = 0;
-  if (text.empty() || text.size() > 6) return std::nullopt;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > max) return std::nullopt;
-  return value;
-}
-
 int tracker_usage(std::FILE* out, int status) {
   std::fprintf(out,
                "Usage: orvanta-tracker [--interval SECONDS] [--idle-threshold SECONDS]\n"
@@ -598,11 +589,22 @@ int tracker_usage(std::FILE* out, int status) {
 
 }  // namespace
 
-int tracker_main(int argc, char** argv, const std::function<TrackerOptions()>& load_options) {
+std::optional<seconds> seconds_argument(std::string_view text) {
   constexpr std::int64_t DAY = 24 * 60 * 60;
+  std::int64_t value = 0;
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > DAY) return std::nullopt;
+  return seconds(value);
+}
+
+int tracker_main(int argc, char** argv, const std::function<TrackerOptions()>& load_options) {
   int poll_interval = POLL_INTERVAL_SECONDS;
-  std::optional<std::int64_t> idle_threshold;
-  std::optional<std::int64_t> checkpoint_every;
+  std::optional<seconds> idle_threshold;
+  std::optional<seconds> checkpoint_every;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") return tracker_usage(stdout, 0);
@@ -611,14 +613,13 @@ int tracker_main(int argc, char** argv, const std::function<TrackerOptions()>& l
       std::fprintf(stderr, "orvanta-tracker: unknown option %s\n", argv[i]);
       return tracker_usage(stderr, 2);
     }
-    const std::optional<std::int64_t> value = i + 1 < argc ? seconds_argument(argv[i + 1], DAY) : std::nullopt;
+    const std::optional<seconds> value = i + 1 < argc ? seconds_argument(argv[i + 1]) : std::nullopt;
     if (!value) {
-      std::fprintf(stderr, "orvanta-tracker: %s needs a whole number of seconds from 1 to %lld\n", argv[i],
-                   static_cast<long long>(DAY));
+      std::fprintf(stderr, "orvanta-tracker: %s needs a whole number of seconds from 1 to 86400\n", argv[i]);
       return tracker_usage(stderr, 2);
     }
     ++i;
-    if (arg == "--interval") poll_interval = static_cast<int>(*value);
+    if (arg == "--interval") poll_interval = static_cast<int>(value->count());
     if (arg == "--idle-threshold") idle_threshold = value;
     if (arg == "--checkpoint-interval") checkpoint_every = value;
   }
@@ -631,8 +632,8 @@ int tracker_main(int argc, char** argv, const std::function<TrackerOptions()>& l
   }
   // Read after the log is open: opening it may first move the data folder.
   TrackerOptions options = load_options();
-  if (idle_threshold) options.idle_threshold = seconds(*idle_threshold);
-  if (checkpoint_every) options.checkpoint_every = seconds(*checkpoint_every);
+  if (idle_threshold) options.idle_threshold = *idle_threshold;
+  if (checkpoint_every) options.checkpoint_every = *checkpoint_every;
   Event stop;
   // Kept until the loop has written the open segment.
   const std::unique_ptr<platform::TerminationWatch> watch = platform::watch_termination([&stop] { stop.set(); });

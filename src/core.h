@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -103,6 +104,10 @@ void run_tracker(int poll_interval, Event* stop_flag, platform::Sampler& sampler
 // With the platform's sampler, idle source, clock and sleeper.
 void run_tracker(int poll_interval = POLL_INTERVAL_SECONDS, Event* stop_flag = nullptr,
                  const TrackerOptions& options = {});
+
+// A command-line count of whole seconds from 1 to a day; nothing when the
+// text is not one.
+std::optional<std::chrono::seconds> seconds_argument(std::string_view text);
 
 // The tracker's own entry (orvanta-tracker): runs with the options that
 // load_options reads (once the data folder is settled) and no window until

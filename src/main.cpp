@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -168,6 +169,9 @@ void start_tracker_thread() {
 }
 
 namespace {
+// From the desktop program's command line; read by every start of the loop.
+std::atomic<std::int64_t> checkpoint_every_seconds{core::TrackerOptions{}.checkpoint_every.count()};
+
 void start_tracker_loop() {
   auto& t = tracker_thread();
   std::lock_guard lock(t.mutex);
@@ -178,6 +182,7 @@ void start_tracker_loop() {
   core::TrackerOptions options;
   options.idle_threshold = std::chrono::minutes(settings::effective_idle_threshold(s));
   options.idle_exempt_categories = settings::effective_idle_exempt_categories(s);
+  options.checkpoint_every = std::chrono::seconds(checkpoint_every_seconds.load());
   // The earlier loop (if any) is told to stop and waited for; its wait between
   // samples wakes on the flag, so this takes at most one write.
   tracker_stop_flag().set();
@@ -812,7 +817,18 @@ struct Desktop {
 
 }  // namespace
 
-int run_desktop(platform::Shell& shell) {
+int run_desktop(platform::Shell& shell, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const std::optional<std::chrono::seconds> value =
+        arg == "--checkpoint-interval" && i + 1 < argc ? core::seconds_argument(argv[i + 1]) : std::nullopt;
+    if (!value) {
+      std::fprintf(stderr, "orvanta: unknown option %s\nUsage: orvanta [--checkpoint-interval SECONDS]\n", argv[i]);
+      return 2;
+    }
+    checkpoint_every_seconds = value->count();
+    ++i;
+  }
   try {
     logger::open_log_at_start();
   } catch (const std::exception& e) {

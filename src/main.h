@@ -150,6 +150,8 @@ std::string_view tracking_label(bool tracking);
 // dashboard window, tray), brings the window back on later ones, and on the
 // tray's exit item, SIGINT or SIGTERM stops tracking (the open segment is
 // written) before the tray and the window go. Gives the exit status.
-int run_desktop(platform::Shell& shell);
+// The command line may hold `--checkpoint-interval SECONDS`: how often the
+// tracker saves the open segment, the most a crash can lose (default 30).
+int run_desktop(platform::Shell& shell, int argc = 0, char** argv = nullptr);
 
 }  // namespace orvanta::app

@@ -229,8 +229,7 @@ key
 now() { date +%s.%N; }
 start tracker env DBUS_SESSION_BUS_ADDRESS="$bus_address" WAYLAND_DISPLAY="$display" XDG_CURRENT_DESKTOP=GNOME \
   "$data/orvanta-tracker" "${FAST_TRACKER[@]}" --idle-threshold 5
-# Each window stays in front until the tracker has held its segment for 2 s.
-held() { wait_until 60 open_segment "$data" "$1" 2 || fail "the tracker did not record \"$1\""; }
+# Each window stays in front until the tracker has held its segment (held).
 held "$FOOT_TITLE"
 start notes env WAYLAND_DISPLAY="$display" GDK_BACKEND=wayland python3 "$scratch/notes.py" "$NOTES_TITLE" \
   "$RENAMED_TITLE" org.orvanta.ProbeNotes
@@ -265,7 +264,7 @@ idle=$(in_session gdbus call --session --timeout 5 --dest org.gnome.Mutter.IdleM
   fail "Mutter's idle monitor does not answer"
 ms=$(echo "$idle" | sed -n 's/.*uint64 \([0-9]*\).*/\1/p')
 [ "${ms:-0}" -ge 4000 ] || fail "Mutter's idle time does not rise without input: $idle"
-wait_until 30 python3 -c "import sys, time; sys.exit(time.time() < $last_input + 10)"
+away_past "$last_input"
 key
 back=$(now)
 held "$FOOT_TITLE"

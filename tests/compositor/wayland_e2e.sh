@@ -112,8 +112,7 @@ focus "$FOOT_TITLE"
 key
 start tracker env WAYLAND_DISPLAY="$socket" DISPLAY="$x_display" "$data/orvanta-tracker" "${FAST_TRACKER[@]}" \
   --idle-threshold 5
-# Each window stays in front until the tracker has held its segment for 2 s.
-held() { wait_until 60 open_segment "$data" "$1" 2 || fail "the tracker did not record \"$1\""; }
+# Each window stays in front until the tracker has held its segment (held).
 held "$FOOT_TITLE"
 focus "$NOTES_TITLE"
 key
@@ -133,7 +132,7 @@ last_input=$(now)
 # Silence past the threshold closes the segment; it goes on a while longer,
 # and that must not be recorded either.
 wait_until 60 rows_at_least "$data/orvanta.db" "$rows" || fail "the silence did not end the segment"
-wait_until 30 python3 -c "import sys, time; sys.exit(time.time() < $last_input + 10)"
+away_past "$last_input"
 key
 back=$(now)
 held "$FOOT_TITLE"

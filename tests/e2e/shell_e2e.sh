@@ -33,6 +33,7 @@ fail() {
 }
 step() { echo "== $*"; }
 . "$here/../support/x11_helpers.sh"
+. "$here/../support/tracker_helpers.sh"
 
 # A portable copy (the marker keeps its data beside its executable) in a
 # folder of its own, with the built resources beside it.
@@ -78,8 +79,10 @@ save_dialog() {
   return 1
 }
 
+# The open segment is saved every second, so steps wait on what the program
+# recorded (tracker_helpers.sh) instead of sleeping through samples.
 launch() {
-  "$app/orvanta" >>"$work/out.log" 2>&1 &
+  "$app/orvanta" --checkpoint-interval 1 >>"$work/out.log" 2>&1 &
   pid=$!
   win=$(wait_window 30 --all --onlyvisible --pid "$pid" --name '^Orvanta$') \
     || fail "no visible window titled Orvanta"
@@ -150,17 +153,27 @@ step "the page calls the program and shows its answer"
 
 step "closing through the window manager hides the window, the program lives"
 close_hides "$win" || fail "window still shown after close"
-sleep 0.5
+# Still tracking a sample later: the open segment (the window's own, or
+# whichever is in front) is saved again.
+checkpoint() { cat "$app/tracker-checkpoint.json" 2>/dev/null || true; }
+before=$(checkpoint)
+checkpoint_changed() { [ "$(checkpoint)" != "$before" ]; }
+wait_until 20 checkpoint_changed || fail "nothing recorded after the window closed"
 alive "$pid" || fail "program ended on close"
 
 step "activating two other windows records their segments"
 xterm -fn fixed -T e2e-term -e sleep 600 &
-xlogo &
+xlogo -title e2e-logo &
 term=$(wait_window 20 --onlyvisible --name '^e2e-term$') || fail "xterm did not appear"
 logo=$(wait_window 20 --onlyvisible --class '^xlogo$') || fail "xlogo did not appear"
-activate "$term"; sleep 2.5
-activate "$logo"; sleep 2.5
-activate "$term"; sleep 2.5
+# Each window stays in front until the program has held it for 2 s.
+front() {  # WINDOW TITLE
+  activate "$1"
+  wait_until 30 open_segment "$app" "$2" 2 || fail "the program did not record \"$2\""
+}
+front "$term" e2e-term
+front "$logo" e2e-logo
+front "$term" e2e-term
 wait_until 10 test -n "$(sql "select 1 from activities where process_name='xlogo'")" || fail "no xlogo segment"
 [ -n "$(sql "select 1 from activities where process_name='xterm' and window_title='e2e-term'")" ] \
   || fail "no xterm segment: $(sql 'select process_name, window_title from activities')"
@@ -176,7 +189,8 @@ tracking_item() { "$desktop" menu "$pid" | sed -n 2p; }
 tracking_item_is() { [ "$(tracking_item)" = "$1" ]; }
 "$desktop" click "$pid" 2
 wait_until 10 tracking_item_is "$START" || fail "label after stopping: $(tracking_item)"
-sleep 1  # the stopped loop writes its open segment
+# The stopped loop writes its open segment and, last, removes its checkpoint.
+wait_until 20 eval '[ ! -e "$app/tracker-checkpoint.json" ]' || fail "the stopped loop kept its checkpoint: $(cat "$app/tracker-checkpoint.json"; date +%T; tracking_item)"
 # A folder where the database should be: the next loop cannot prepare it.
 mv "$db" "$db.away"
 mkdir "$db"
@@ -206,7 +220,7 @@ timeout 20 "$app/orvanta" >>"$work/out.log" 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "second launch ended with $status"
 wait_until 10 is_viewable "$win" || fail "second launch did not show the running window"
 alive "$pid" || fail "first copy ended"
-[ "$(pgrep -c -f "^$app/orvanta\$")" -eq 1 ] || fail "more than one copy running"
+[ "$(pgrep -c -f "^$app/orvanta( |\$)")" -eq 1 ] || fail "more than one copy running"
 
 step "the page shows the total that includes the inserted segment"
 # 10 hours plus the few seconds tracked here: the page writes ten hours.
@@ -250,8 +264,16 @@ for attempt in 1 2 3 4 5 6; do
 done
 [ $week_shown = 1 ] || { shot window-failed; fail "the week view did not open"; }
 wait_until 30 "$desktop" extents "$pid" days-chart || { shot window-failed; fail "the week view shows no bar chart"; }
-sleep 1
-boxes=$("$desktop" extents "$pid" category-chart days-chart sec-days) || fail "chart extents unreadable"
+# The charts have settled once two readings a moment apart agree.
+boxes=
+settled() {
+  local now
+  now=$("$desktop" extents "$pid" category-chart days-chart sec-days) || return 1
+  [ "$now" = "$boxes" ] && return 0
+  boxes=$now
+  return 1
+}
+wait_until 30 settled || fail "chart extents unreadable or never settle: $boxes"
 echo "$boxes"
 python3 - "$boxes" <<'EOF' || fail "a chart does not fill its box: $boxes"
 import sys
@@ -284,7 +306,7 @@ grep -q "e2e-inserted,inserted,e2e,${today}T00:00:01,36000"$'\r' "$work/export.c
 wait_until 10 grep -qx "Orvanta"$'\t'"$SAVED" "$notes" || fail "no notification: $(cat "$notes")"
 
 step "SIGTERM ends with status 0 and writes the open segment"
-activate "$logo"; sleep 2.5
+front "$logo" e2e-logo
 last=$(sql "select max(id) from activities")
 kill -TERM "$pid"
 wait_ending "$pid"
@@ -294,7 +316,7 @@ wait_ending "$pid"
 
 step "the tray's exit item ends with status 0 and writes the open segment"
 launch
-activate "$term"; sleep 2.5
+front "$term" e2e-term
 last=$(sql "select max(id) from activities")
 "$desktop" click "$pid" 3
 wait_ending "$pid"

@@ -54,7 +54,7 @@ last_input=$(now)
 # The segment is written once the silence passes the threshold; the silence
 # goes on a few seconds longer, so it must not be recorded either.
 wait_until 60 rows_at_least "$data/orvanta.db" 1 || fail "the silence did not end the segment"
-wait_until 30 python3 -c "import sys, time; sys.exit(time.time() < $last_input + 10)"
+away_past "$last_input"
 xdotool mousemove --window "$logo" 30 30
 back=$(now)
 wait_until 60 open_segment "$data" "Logo window" 2 || fail "input did not open a new segment"

@@ -124,4 +124,12 @@ status=$?
 set -e
 [ "$status" != 0 ] || fail "orvanta-tracker started although its log cannot be written"
 [ "$(printf '%s\n' "$message" | wc -l)" = 1 ] || fail "expected a one-line message, got: $message"
+
+# --- Options it does not take end it before it touches anything ------------
+for bad in "--interval 0" "--idle-threshold" "--checkpoint-interval 5s" "--verbose"; do
+  status=0
+  message=$("$run3/orvanta-tracker" $bad 2>&1 >/dev/null) || status=$?
+  [ "$status" = 2 ] || fail "orvanta-tracker $bad ended with $status, not 2"
+  [[ "$message" == *Usage:* ]] || fail "orvanta-tracker $bad did not show its usage: $message"
+done
 echo "tracker_e2e: all checks passed"

@@ -73,14 +73,6 @@ void PrintTo(const Write& w, std::ostream* out) { *out << w.label; }
 
 class AtomicWrite : public Files, public ::testing::WithParamInterface<Write> {};
 
-// 3 MiB and a line end, written in many pieces. (Built in steps: GCC 12
-// reports a false -Warray-bounds for `std::string(n, c) + "\n"` here.)
-std::string three_megabytes() {
-  std::string s(3 << 20, 'x');
-  s.push_back('\n');
-  return s;
-}
-
 TEST_P(AtomicWrite, CreatesThenReplacesWithTheWholeContentAndLeavesNoTemporaryFile) {
   const Write& c = GetParam();
   const fs::path folder = dir / fs::path(c.folder);
@@ -106,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                             u8"\u0642\u0648\u0627\u0639\u062f.json",
                             "{\"\u0628\u0631\u0646\u0627\u0645\u0647\": 1}", 1},
                       Write{"ManyPiecesUnderASpacedPersianName", u8"\u06af\u0632\u0627\u0631\u0634 \u06f1",
-                            u8"\u062e\u0631\u0648\u062c\u06cc \u06f1.csv", three_megabytes(), 300}),
+                            u8"\u062e\u0631\u0648\u062c\u06cc \u06f1.csv", std::string(3 << 20, 'x') + "\n", 300}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // --- One table of writes that fail --------------------------------------------------

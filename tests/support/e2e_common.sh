@@ -1,6 +1,7 @@
 # Sourced by the end-to-end test scripts: a scratch folder that is removed at
-# the end, after the script's own children still running are ended; and the
-# X helpers the tracker tests share (x11_helpers.sh).
+# the end, after the script's own children still running are ended; the X
+# helpers the tracker tests share (x11_helpers.sh) and the readers of what a
+# running tracker recorded (tracker_helpers.sh).
 # Usage: . "$here/../support/e2e_common.sh" NAME   (sets $scratch)
 
 scratch=$(mktemp -d "/tmp/orvanta-$1.XXXXXX")
@@ -18,6 +19,7 @@ e2e_cleanup() {
 trap e2e_cleanup EXIT
 
 . "$(dirname "${BASH_SOURCE[0]}")/x11_helpers.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/tracker_helpers.sh"
 
 # user_session NAME: for the tests that run a whole session as another user.
 # A failure names the test and shows the end of each program's output; the
@@ -92,48 +94,4 @@ stop_started() {
     pid=${pids[$i]}
     [ "$(start_time_of "$pid" 2>/dev/null)" = "${pid_start[$pid]}" ] && kill "$pid" 2>/dev/null || true
   done
-}
-
-# --- What a running tracker has recorded -------------------------------------
-# The trackers under test run with `--interval 1 --checkpoint-interval 1`, so
-# their checkpoint names the open segment within a second of each sample:
-# tests wait on it instead of sleeping through sampling intervals.
-FAST_TRACKER=(--interval 1 --checkpoint-interval 1)
-
-# open_segment DATA [TITLE [SECONDS [NOT_STARTED_AT]]]: succeeds once the
-# checkpoint in DATA names an open segment (of that window title, open at
-# least SECONDS, not the one that started at NOT_STARTED_AT).
-open_segment() {
-  python3 - "$1/tracker-checkpoint.json" "${2:-}" "${3:-0}" "${4:-}" <<'PY'
-import json, sys
-try:
-    with open(sys.argv[1], encoding="utf-8") as f:
-        j = json.load(f)
-except (OSError, ValueError):
-    sys.exit(1)
-title, least, old = sys.argv[2], int(sys.argv[3]), sys.argv[4]
-ok = ("process_name" in j and (not title or j["window_title"] == title) and j["duration_seconds"] >= least
-      and j["started_at"] != old)
-sys.exit(0 if ok else 1)
-PY
-}
-
-# open_field DATA FIELD: that field of the open segment in DATA's checkpoint.
-open_field() {
-  python3 -c 'import json, sys; print(json.load(open(sys.argv[1], encoding="utf-8"))[sys.argv[2]])' \
-    "$1/tracker-checkpoint.json" "$2"
-}
-
-# rows_at_least DB N: succeeds once the database holds N rows or more.
-rows_at_least() {
-  python3 - "$1" "$2" <<'PY'
-import pathlib, sqlite3, sys
-try:
-    # Read-only: a database that does not exist yet is not created here.
-    db = sqlite3.connect(pathlib.Path(sys.argv[1]).absolute().as_uri() + "?mode=ro", uri=True, timeout=5)
-    n = db.execute("SELECT COUNT(*) FROM activities").fetchone()[0]
-except sqlite3.Error:
-    sys.exit(1)
-sys.exit(0 if n >= int(sys.argv[2]) else 1)
-PY
 }

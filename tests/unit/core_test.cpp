@@ -276,6 +276,47 @@ TEST_F(TrackerLoop, CheckpointIsRewrittenAboutEveryThirtySecondsAndRemovedOnceWr
   EXPECT_EQ(activities().size(), 2u);
 }
 
+TEST_F(TrackerLoop, CheckpointIntervalIsAnOption) {
+  options.checkpoint_every = 15s;
+  std::vector<std::string> seen;
+  auto look = [&](FakeClock& c) {
+    std::error_code ec;
+    seen.push_back(fs::exists(CHECKPOINT_PATH(), ec) ? read_file(CHECKPOINT_PATH()) : "-");
+    c.advance(5s);
+  };
+  std::vector<Step> steps(6, Step{"code", "x", 5s, look});
+  steps.push_back({"firefox-esr", "y", 5s, look});
+  run(steps);
+  const std::string head = "{\"process_name\":\"code\",\"window_title\":\"x\",\"category\":\"" + WORK +
+                           "\",\"started_at\":\"2026-03-10T09:00:00\",\"duration_seconds\":";
+  EXPECT_EQ(seen, (std::vector<std::string>{"-", "-", head + "10}", head + "10}", head + "20}", head + "20}", "-"}));
+}
+
+TEST_F(TrackerLoop, SegmentClosedBeforeASecondLeavesNoCheckpoint) {
+  // Saved at every pass, so the checkpoint names the segment at once.
+  options.checkpoint_every = 5s;
+  bool saved = false;
+  run({{"code", "x", 500ms, [&](FakeClock& c) {
+          saved = fs::exists(CHECKPOINT_PATH());
+          c.advance(500ms);
+        }}});
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(activities().empty());
+  EXPECT_FALSE(fs::exists(CHECKPOINT_PATH()));
+}
+
+// The command line's counts of seconds: whole numbers from 1 to a day.
+TEST(TrackerArguments, SecondsAreWholeNumbersFromOneToADay) {
+  const std::vector<std::pair<const char*, std::optional<std::int64_t>>> cases = {
+      {"1", 1},           {"30", 30},        {"86400", 86400},   {"000005", 5},    {"0", std::nullopt},
+      {"86401", std::nullopt}, {"-5", std::nullopt}, {"5s", std::nullopt}, {"", std::nullopt},
+      {"1e3", std::nullopt},   {" 5", std::nullopt}, {"9999999999999", std::nullopt}};
+  for (const auto& [text, expected] : cases) {
+    const std::optional<seconds> got = seconds_argument(text);
+    EXPECT_EQ(got ? std::optional<std::int64_t>(got->count()) : std::nullopt, expected) << "\"" << text << "\"";
+  }
+}
+
 TEST_F(TrackerLoop, CheckpointOfAnEarlierRunBecomesItsRowExactlyOnce) {
   db::init_db();
   write_text(CHECKPOINT_PATH(),
