@@ -142,12 +142,12 @@ fs::path get_resource_path(std::string_view relative) {
 
 void use_base_dir(const fs::path& dir) {
   std::lock_guard lock(overrides_mutex);
-  base_dir_override = fs::absolute(dir);
+  base_dir_override = dir.empty() ? std::nullopt : std::optional(fs::absolute(dir));
 }
 
 void use_resource_dir(const fs::path& dir) {
   std::lock_guard lock(overrides_mutex);
-  resource_dir_override = fs::absolute(dir);
+  resource_dir_override = dir.empty() ? std::nullopt : std::optional(fs::absolute(dir));
 }
 
 fs::path LOG_PATH() { return get_base_dir() / "orvanta.log"; }

@@ -27,7 +27,8 @@ std::filesystem::path get_base_dir();
 std::filesystem::path get_resource_dir();
 std::filesystem::path get_resource_path(std::string_view relative);
 // Relocates the data directory and/or resource directory for the whole
-// process (used by embedders and tests that run in a temporary folder).
+// process (used by embedders and tests that run in a temporary folder); an
+// empty path goes back to the folder chosen for the executable.
 void use_base_dir(const std::filesystem::path& dir);
 void use_resource_dir(const std::filesystem::path& dir);
 

@@ -134,7 +134,7 @@ TEST_F(AutostartTest, SettingWritesTheEntryRemovesItAndOffAgainIsNoError) {
 TEST_F(AutostartTest, WindowsRunValueIsTheQuotedFullPathOfTheTestProgram) {
   platform::make_autostart()->set_enabled(true);
   EXPECT_EQ(entry_command(),
-            win::narrow(L"\"" + (win::programs_dir() / "platform_autostart_test.exe").wstring() + L"\""));
+            win::narrow(L"\"" + (win::programs_dir() / "platform_user_tests.exe").wstring() + L"\""));
 }
 #else
 // --- Linux only: the desktop file's text and where it goes ------------------------

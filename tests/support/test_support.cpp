@@ -36,6 +36,10 @@ void TempDataDir::SetUp() {
 void TempDataDir::TearDown() {
   std::error_code ec;
   fs::remove_all(dir, ec);
+  // The next test of this process (all of a program's tests share one under
+  // Wine) starts from the program's own folders again.
+  paths::use_base_dir({});
+  paths::use_resource_dir({});
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
