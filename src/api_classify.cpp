@@ -42,6 +42,12 @@ constexpr std::string_view ASSIGN_FAILED =
 constexpr std::string_view PRIVACY_FAILED =
     "\u062e\u0637\u0627 \u062f\u0631 \u0630\u062e\u06cc\u0631\u0647\u200c\u06cc \u062a\u0646\u0638\u06cc\u0645\u0627\u062a "
     "\u062d\u0631\u06cc\u0645 \u062e\u0635\u0648\u0635\u06cc";  // خطا در ذخیره‌ی تنظیمات حریم خصوصی
+// "فایل قانون‌های عنوان (title-rules.json) خراب است؛ تا اصلاح آن، قانون‌ها دوباره اعمال نمی‌شوند."
+constexpr std::string_view TITLE_RULES_BROKEN =
+    "\u0641\u0627\u06cc\u0644 \u0642\u0627\u0646\u0648\u0646\u200c\u0647\u0627\u06cc \u0639\u0646\u0648\u0627\u0646 "
+    "(title-rules.json) \u062e\u0631\u0627\u0628 \u0627\u0633\u062a\u061b \u062a\u0627 \u0627\u0635\u0644\u0627\u062d "
+    "\u0622\u0646\u060c \u0642\u0627\u0646\u0648\u0646\u200c\u0647\u0627 \u062f\u0648\u0628\u0627\u0631\u0647 "
+    "\u0627\u0639\u0645\u0627\u0644 \u0646\u0645\u06cc\u200c\u0634\u0648\u0646\u062f.";
 
 // The most segments one listing returns.
 constexpr std::int64_t SEGMENT_LIST_LIMIT = 2000;
@@ -49,6 +55,13 @@ constexpr std::int64_t SEGMENT_LIST_LIMIT = 2000;
 constexpr std::size_t PREVIEW_EXAMPLES = 20;
 
 json status(std::string_view s) { return json{{"status", s}}; }
+
+// Re-classifying the past by older rules than the user's file holds would
+// undo what the user meant: refused, with the reason, while the file is broken.
+std::optional<json> refused_while_rules_broken() {
+  if (!title_rules::file_broken()) return std::nullopt;
+  return json{{"status", "rules_broken"}, {"message", TITLE_RULES_BROKEN}};
+}
 
 json with_status(std::string_view s, json record) {
   json out = status(s);
@@ -139,12 +152,14 @@ json Api::preview_title_rule(const json& rule) {
 
 json Api::preview_reapply(const json& first_day, const json& last_day) {
   const auto period = corrections::period_of(first_day, last_day);
+  if (auto refused = refused_while_rules_broken()) return *refused;
   return with_status("success", corrections::to_json(corrections::preview(
                                     period, corrections::reapply_rules(classifier::Classifier::current()))));
 }
 
 json Api::reapply_rules(const json& first_day, const json& last_day) {
   const auto period = corrections::period_of(first_day, last_day);
+  if (auto refused = refused_while_rules_broken()) return *refused;
   return guarded(REAPPLY_FAILED, [&] {
     return with_status("success", corrections::to_json(corrections::apply(
                                       period, corrections::reapply_rules(classifier::Classifier::current()))));
@@ -235,6 +250,9 @@ json Api::assign_category(const json& process_name, const json& category, const 
   if (is_blank(process_name) || is_blank(category)) return status("invalid");
   const std::string program = text_arg(process_name, "process_name");
   const std::string name = text_arg(category, "category");
+  if (period) {
+    if (auto refused = refused_while_rules_broken()) return *refused;
+  }
   return guarded(ASSIGN_FAILED, [&] {
     categorizer::add_rule(program, name);
     corrections::Change changed;

@@ -22,6 +22,7 @@
 #include "logger.h"
 #include "paths.h"
 #include "settings.h"
+#include "title_rules.h"
 
 namespace orvanta::app {
 
@@ -683,6 +684,11 @@ json Api::get_tracking_problems() {
   } catch (...) {
     add("rules_broken",
         "فایل قوانین دسته‌بندی (categories.json) خراب است؛ آخرین قوانین سالم به کار می‌رود.");
+  }
+  if (title_rules::file_broken()) {
+    add("title_rules_broken",
+        "فایل قانون‌های عنوان (title-rules.json) خراب است؛ آخرین قانون‌های سالم به کار می‌رود و تا "
+        "اصلاح آن، قانون‌ها دوباره اعمال نمی‌شوند.");
   }
   if (settings::settings_problem()) {
     add("settings_broken",

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "data_move.h"
+
 namespace orvanta::paths {
 
 // The file whose presence in the executable's folder keeps the data there.
@@ -53,34 +55,9 @@ std::filesystem::path choose_data_dir(const std::filesystem::path& exe_dir,
 // The first candidate that is a folder; the first one when none is.
 std::filesystem::path choose_resource_dir(const std::vector<std::filesystem::path>& candidates);
 
-// The files the program writes in its data directory (with the database's
-// journal, write-ahead log and its index, which belong to it); the database
-// comes last, so a move that stops half-way never leaves the destination looking
-// like a data folder of its own.
-const std::vector<std::string>& data_file_names();
-
-struct DataMove {
-  std::filesystem::path from;
-  std::filesystem::path to;
-  std::vector<std::string> moved;  // names of the files moved, in order
-  // Both folders hold a database with different contents; nothing was touched.
-  bool two_databases = false;
-};
-
-// Moves the data files found in `from` into `to` (created when missing), one
-// file at a time, each atomically: a rename, or across file systems a
-// flushed copy under a temporary name renamed into place before the original
-// is removed. A move stopped at any point (even killed) loses nothing and
-// the next call completes it: a file found in both places with the same
-// contents is the end of an interrupted step. When `to` already holds a
-// different database, nothing is touched and two_databases is set. A file
-// other than the database that `to` already holds with other contents is
-// kept there as "<name>.replaced". Throws std::runtime_error on failure.
-DataMove move_earlier_data(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // Start-up of every program: when the data directory is not the executable's
 // own folder (and no use_base_dir() override is set), creates it (owner-only)
-// and moves earlier data from the executable's folder (above). Throws
+// and moves earlier data from the executable's folder (move_earlier_data). Throws
 // std::runtime_error when the folder cannot be created or the move fails.
 DataMove prepare_data_dir();
 

@@ -131,6 +131,9 @@ class FileLock {
 // The lock on `path` (created when missing), or nullptr when another holder
 // has it. Throws std::runtime_error when the file cannot be opened.
 std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& path);
+// The lock on `path` (created when missing), waiting while another holder
+// has it. Throws std::runtime_error when the file cannot be opened or locked.
+std::unique_ptr<FileLock> lock_file(const std::filesystem::path& path);
 
 // --- Protected storage of the one secret (the API key) --------------------
 struct SecretStoreError : std::runtime_error {

@@ -188,25 +188,37 @@ std::vector<Rule> save_rules(const json& rules) {
   return checked;
 }
 
-std::shared_ptr<const RuleSet> current() {
-  // Keyed by the file's bytes (a few kilobytes): a time stamp can stay the
-  // same across two quick rewrites, the content cannot.
-  static std::mutex cache_mutex;
-  static std::optional<std::optional<std::string>> cached_text;
-  static std::shared_ptr<const RuleSet> cached = std::make_shared<RuleSet>();
+namespace {
 
-  std::lock_guard cache_lock(cache_mutex);
+struct InForce {
+  std::mutex mutex;
+  std::optional<std::optional<std::string>> text;  // the file's bytes last looked at
+  std::shared_ptr<const RuleSet> rules = std::make_shared<RuleSet>();
+  bool broken = false;  // those bytes could not be used; `rules` are older
+};
+
+InForce& in_force() {
+  static InForce state;
+  return state;
+}
+
+// Brings the rules in force up to the file; the caller holds the mutex.
+void refresh(InForce& state) {
   std::optional<std::string> text;
   try {
     std::lock_guard lock(file_mutex);
     text = file_text(TITLE_RULES_PATH());
   } catch (const std::exception&) {
-    return cached;  // unreadable for a moment: keep what was in force
+    return;  // unreadable for a moment: keep what was in force
   }
-  if (cached_text && *cached_text == text) return cached;
+  if (state.text && *state.text == text) return;
   try {
-    cached = std::make_shared<RuleSet>(text ? rules_from_text(*text) : std::vector<Rule>());
+    state.rules = std::make_shared<RuleSet>(text ? rules_from_text(*text) : std::vector<Rule>());
+    state.broken = false;
   } catch (const std::exception& e) {
+    // The last rules that could be read stay in force: a slip in a hand edit
+    // must not move every ruled title back to its program's category.
+    state.broken = true;
     try {
       // "قانون‌های عنوان خوانده نشدند"
       logger::get_logger("title_rules")
@@ -215,10 +227,24 @@ std::shared_ptr<const RuleSet> current() {
                  e.what());
     } catch (...) {
     }
-    cached = std::make_shared<RuleSet>();
   }
-  cached_text = std::move(text);
-  return cached;
+  state.text = std::move(text);
+}
+
+}  // namespace
+
+std::shared_ptr<const RuleSet> current() {
+  InForce& state = in_force();
+  std::lock_guard lock(state.mutex);
+  refresh(state);
+  return state.rules;
+}
+
+bool file_broken() {
+  InForce& state = in_force();
+  std::lock_guard lock(state.mutex);
+  refresh(state);
+  return state.broken;
 }
 
 }  // namespace orvanta::title_rules

@@ -82,8 +82,13 @@ std::vector<Rule> load_rules();
 // and leave the file as it was.
 std::vector<Rule> save_rules(const json& rules);
 
-// The file's rules, compiled; recompiled only when the file changed. A file
-// that cannot be used gives no title rules (the program rules still apply).
+// The file's rules, compiled; recompiled only when the file changed. While
+// the file cannot be used, the last rules read from it stay in force (none
+// when it never could be read).
 std::shared_ptr<const RuleSet> current();
+// Whether the file as it is now cannot be used (a hand edit that does not
+// parse or check): current() then gives older rules, and nothing may be
+// re-classified by them.
+bool file_broken();
 
 }  // namespace orvanta::title_rules

@@ -209,7 +209,7 @@ async function loadUnclassified() {
         const args = past.checked ? [r.process_name, input.value, ...p] : [r.process_name, input.value];
         const result = await call('assign_category', ...args);
         if (result.status !== 'success') {
-          say(out, result.status === 'invalid' ? T.ruleNeedsBoth : T.ruleAddFailed, 'error');
+          say(out, result.status === 'invalid' ? T.ruleNeedsBoth : result.message || T.ruleAddFailed, 'error');
           return;
         }
         say(out, T.ruleAssigned(r.process_name, past.checked ? changeText(result) : null), 'success');
@@ -356,6 +356,10 @@ export function wireClassify(refresh) {
   };
   $('reapply-preview').addEventListener('click', () => busy($('reapply-preview'), () => withPeriod(async (p) => {
     const result = await call('preview_reapply', ...p);
+    if (result.status !== 'success') {
+      say(fixMsg, result.message || T.reapplyFailed, 'error');
+      return;
+    }
     say(fixMsg, result.segments
       ? T.reapplyPreview(changeText(result))
       : T.reapplyNothing, '');
@@ -363,7 +367,7 @@ export function wireClassify(refresh) {
   confirmingButton($('reapply-apply'), T.reapplyConfirm, () => withPeriod(async (p) => {
     say(fixMsg, T.reapplyRunning, 'pending');
     const result = await call('reapply_rules', ...p);
-    say(fixMsg, result.status === 'success' ? T.reapplyDone(changeText(result)) : T.reapplyFailed,
+    say(fixMsg, result.status === 'success' ? T.reapplyDone(changeText(result)) : result.message || T.reapplyFailed,
       result.status === 'success' ? 'success' : 'error');
     await loadCorrections();
     refresh();

@@ -14,8 +14,10 @@ fail() { echo "data_move_e2e: FAIL: $*" >&2; exit 1; }
 scratch=$(mktemp -d /tmp/orvanta-move-e2e.XXXXXX)
 xdg=$(mktemp -d /dev/shm/orvanta-move-e2e.XXXXXX)
 tracker=
+second=
 cleanup() {
   [ -z "$tracker" ] || kill -KILL "$tracker" 2>/dev/null || true
+  [ -z "$second" ] || kill -KILL "$second" 2>/dev/null || true
   rm -rf "$scratch" "$xdg"
 }
 trap cleanup EXIT
@@ -37,6 +39,7 @@ for i in range(64):
     db.execute("INSERT INTO history (payload) VALUES (?)", (os.urandom(1 << 20),))
 db.commit()
 EOF2
+cp "$app/orvanta.db" "$scratch/earlier.db"
 original=$(cd "$app" && sha256sum settings.json categories.json)
 db_sum=$(sha256sum <"$app/orvanta.db" | cut -d' ' -f1)
 
@@ -81,7 +84,7 @@ for i in $(seq 8); do
     # the watch starts at once (a word list of counted tries is built first,
     # which took longer than the copy) and is bounded by the clock instead.
     end=$((SECONDS + 10))
-    until [ -e "$data/.orvanta.db.moving" ] || ! kill -0 "$tracker" 2>/dev/null || [ $SECONDS -ge $end ]; do :; done
+    until compgen -G "$data/.orvanta.db.moving*" >/dev/null || ! kill -0 "$tracker" 2>/dev/null || [ $SECONDS -ge $end ]; do :; done
   else
     sleep "0.$((RANDOM % 10))$((RANDOM % 10))"
   fi
@@ -89,7 +92,7 @@ for i in $(seq 8); do
   wait "$tracker" 2>/dev/null || true
   tracker=
   kills=$((kills + 1))
-  ls -a "$data" 2>/dev/null | grep -q '\.moving$' && mid_move=$((mid_move + 1))
+  ls -a "$data" 2>/dev/null | grep -q '\.moving' && mid_move=$((mid_move + 1))
   check_nothing_lost "$i"
 done
 echo "killed $kills times, $mid_move of them during the database's copy"
@@ -125,7 +128,7 @@ tracker=
 for f in settings.json categories.json orvanta.db orvanta.log tracker-checkpoint.json; do
   [ ! -e "$app/$f" ] || fail "$f is still beside the program"
 done
-ls -a "$data" | grep -q '\.moving$' && fail "a temporary copy was left in $data"
+ls -a "$data" | grep -q '\.moving' && fail "a temporary copy was left in $data"
 [ "$(cd "$data" && sha256sum settings.json categories.json | cut -d' ' -f1)" = \
   "$(cut -d' ' -f1 <<<"$original")" ] || fail "settings or rules changed in the move"
 head -1 "$data/orvanta.log" | grep -qx 'earlier log' || fail "the earlier log does not open the moved log"
@@ -133,4 +136,41 @@ infos=$(grep -c ' \[INFO\] ' "$data/orvanta.log" || true)
 [ "$infos" -le 1 ] || fail "the move was reported more than once: $(cat "$data/orvanta.log")"
 [ $left = 0 ] || [ "$infos" = 1 ] || fail "the last start moved files and did not say so: $(cat "$data/orvanta.log")"
 db_whole "$data/orvanta.db" || fail "the moved database is damaged"
+
+# Two starts at once: the second begins while the first copies the database,
+# and the first is killed 0.05 to 1 s later (or, every third round, left to
+# finish). Whatever happens, the history is whole in one of the two folders,
+# and the start left running completes the move onto a sound database.
+for round in 1 2 3 4 5 6; do
+  rm -rf "$data"
+  mkdir -p "$app"
+  printf '{"poll_interval": 1}\n' >"$app/settings.json"
+  printf 'earlier log\n' >"$app/orvanta.log"
+  cp "$scratch/earlier.db" "$app/orvanta.db"
+  start
+  end=$((SECONDS + 10))
+  until compgen -G "$data/.orvanta.db.moving*" >/dev/null || ! kill -0 "$tracker" 2>/dev/null || [ $SECONDS -ge $end ]; do :; done
+  env XDG_DATA_HOME="$xdg" HOME="$scratch" "$app/orvanta-tracker" >"$scratch/second.out" 2>&1 &
+  second=$!
+  if [ $((round % 3)) != 0 ]; then
+    sleep "0.$((RANDOM % 9 + 1))$((RANDOM % 10))"
+    kill -KILL "$tracker" 2>/dev/null || true
+  fi
+  # The start still running completes the move and opens the moved database.
+  end=$((SECONDS + 60))
+  until [ ! -e "$app/orvanta.db" ] && has_tables; do
+    [ $SECONDS -lt $end ] || fail "two starts did not complete the move within 60 s (round $round)"
+    # With the first start killed, the second is the one left to finish.
+    [ $((round % 3)) = 0 ] || kill -0 "$second" 2>/dev/null ||
+      fail "the second start ended: $(cat "$scratch/second.out") (round $round)"
+    sleep 0.1
+  done
+  kill -TERM "$tracker" "$second" 2>/dev/null || true
+  wait "$tracker" 2>/dev/null || true
+  wait "$second" 2>/dev/null || true
+  tracker= second=
+  db_whole "$data/orvanta.db" || fail "two starts damaged the moved database (round $round)"
+  ! grep -q malformed "$data/orvanta.log" "$scratch/second.out" || fail "a start found the database malformed (round $round)"
+  ls -a "$data" | grep -q '\.moving' && fail "a temporary copy was left in $data (round $round)"
+done
 echo "data_move_e2e: all checks passed"

@@ -662,6 +662,35 @@ TEST_F(ApiTest, TitleRulesAreCheckedSavedAndPreviewedOnTodaysSegments) {
   EXPECT_EQ(call("preview_reapply", {today, today}), json({{"status", "success"}, {"segments", 3}, {"seconds", 100}}));
 }
 
+// A hand edit that breaks title-rules.json keeps the last rules in force, is
+// named on the dashboard, and re-classifying the past waits for the repair:
+// by the older rules it would move every ruled segment out of its category.
+TEST_F(ApiTest, ABrokenTitleRulesFileIsNamedAndReapplyWaitsForItsRepair) {
+  std::ofstream(categorizer::CATEGORIES_PATH(), std::ios::binary) << R"({"firefox": "Web"})";
+  db::insert_activity("firefox", "PR 7 \u00b7 GitHub", "Work", today_at("08:00:00"), 60);
+  const json rule = {{"pattern", "github"}, {"regex", false}, {"program", ""}, {"category", "Work"}};
+  ASSERT_EQ(call("save_title_rules", json::array({json::array({rule})}))["status"], "success");
+  const json today = date_key(system_clock().local_now().date);
+  const json nothing = {{"status", "success"}, {"segments", 0}, {"seconds", 0}};
+  EXPECT_EQ(call("preview_reapply", {today, today}), nothing);
+
+  std::ofstream(dir / "title-rules.json", std::ios::binary) << R"([{"pattern": "github", "category": ""}])";
+  const json problems = call("get_tracking_problems");
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0]["kind"], "title_rules_broken");
+  for (const char* method : {"preview_reapply", "reapply_rules"}) {
+    const json refused = call(method, {today, today});
+    EXPECT_EQ(refused["status"], "rules_broken") << method;
+    EXPECT_NE(refused["message"].get<std::string>().find("title-rules.json"), std::string::npos) << method;
+  }
+  EXPECT_EQ(call("assign_category", {"firefox", "Web", today, today})["status"], "rules_broken");
+  EXPECT_EQ(call("get_today_raw")[0]["category"], "Work");
+
+  std::ofstream(dir / "title-rules.json", std::ios::binary) << R"([{"pattern": "github", "category": "Work"}])";
+  EXPECT_EQ(call("get_tracking_problems"), json::array());
+  EXPECT_EQ(call("preview_reapply", {today, today}), nothing);
+}
+
 TEST_F(ApiTest, UnclassifiedProgramsGetACategoryInOneStepAlsoForThePast) {
   std::ofstream(categorizer::CATEGORIES_PATH(), std::ios::binary) << R"({"code": "Dev"})";
   db::insert_activity("slack", "general", std::string(DEFAULT_CATEGORY), today_at("08:00:00"), 300);

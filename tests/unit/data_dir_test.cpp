@@ -8,9 +8,11 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common.h"
+#include "db.h"
 #include "paths.h"
 
 namespace orvanta {
@@ -35,7 +37,10 @@ void write(const fs::path& p, const std::string& content) {
 Files contents(const fs::path& dir) {
   Files out;
   if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = read_file(e.path());
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name != paths::MOVE_LOCK) out[name] = read_file(e.path());
+  }
   return out;
 }
 
@@ -122,6 +127,7 @@ Files earlier_data() {
   return {{"orvanta.log", "old log\n"},
           {"settings.json", R"({"poll_interval": 7})"},
           {"categories.json", R"({"code": "work"})"},
+          {"title-rules.json", R"([{"pattern": "x", "regex": false, "program": "", "category": "work"}])"},
           {"tracker-checkpoint.json", R"({"process_name": "code"})"},
           {"orvanta.db-journal", "hot journal"},
           {"orvanta.db", std::string("SQLite format 3\0history", 24)}};
@@ -159,7 +165,8 @@ TEST_F(DataDirTest, MoveCompletesFromEveryStartingStateAndLosesNothing) {
        without(all, {}), {}, all, false},
       {"stopped mid-copy: the incomplete temporary goes",
        {{"orvanta.db", all.at("orvanta.db")}},
-       with(without(all, {"orvanta.db"}), {{".orvanta.db.moving", "SQLite for"}}), {}, all, false},
+       with(without(all, {"orvanta.db"}), {{".orvanta.db.moving-1f2e3d4c5b6a7988", "SQLite for"}}), {}, all,
+       false},
       {"a different database already there: nothing touched", all, {{"orvanta.db", "other history"}}, all,
        {{"orvanta.db", "other history"}}, true},
       {"the user folder in use, stray files beside the program: left alone",
@@ -210,6 +217,37 @@ TEST_F(DataDirTest, MoveAcrossFileSystemsCopiesThenRemoves) {
   EXPECT_EQ(move.moved.size(), data.size());
   EXPECT_EQ(contents(to), data);
   EXPECT_TRUE(contents(from).empty());
+  fs::remove_all(from);
+}
+
+// Starts that overlap (two desktop starts, a tracker beside them) move one
+// at a time: the later ones wait, then find the work done. The database is a
+// real one, checked by SQLite after its copy.
+TEST_F(DataDirTest, MoversThatStartTogetherMoveOnceAndLoseNothing) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  const fs::path from = fresh_dir("/dev/shm");
+  const fs::path to = root / "orvanta";
+  paths::use_base_dir(from);
+  db::init_db();
+  for (int i = 0; i < 2000; ++i) {
+    db::insert_activity("code", "title " + std::to_string(i), "work",
+                        "2026-01-01 10:" + std::to_string(10 + i / 60) + ":" + std::to_string(10 + i % 50), 5);
+  }
+  paths::use_base_dir({});
+  const Files before = contents(from);
+  std::vector<paths::DataMove> moves(4);
+  std::vector<std::thread> movers;
+  for (auto& move : moves) movers.emplace_back([&] { move = paths::move_earlier_data(from, to); });
+  for (auto& mover : movers) mover.join();
+  std::size_t moved = 0;
+  for (const auto& move : moves) moved += move.moved.empty() ? 0 : 1;
+  EXPECT_EQ(moved, 1u);
+  EXPECT_TRUE(contents(from).empty());
+  EXPECT_EQ(contents(to).count("orvanta.db"), 1u);
+  for (const auto& [name, text] : contents(to)) EXPECT_EQ(name.find(".moving"), std::string::npos) << name;
+  paths::use_base_dir(to);
+  EXPECT_EQ(db::query_all_raw().size(), 2000u);
+  paths::use_base_dir({});
   fs::remove_all(from);
 }
 #endif

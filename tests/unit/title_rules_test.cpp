@@ -124,15 +124,24 @@ TEST_F(TitleRules, InvalidRulesAreRefusedInPersianAndTheFileIsUntouched) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
-TEST_F(TitleRules, AHandEditedFileIsFollowedAndABrokenOneGivesNoTitleRules) {
+TEST_F(TitleRules, AHandEditedFileIsFollowedAndABrokenOneKeepsTheLastRulesRead) {
   write(TITLE_RULES_PATH(), R"([{"pattern": "a", "category": "one"}])");
   EXPECT_EQ(classifier::Classifier::current()->category("xterm", "a"), "one");
   // Same size, same second: only the content tells the rewrite apart.
   write(TITLE_RULES_PATH(), R"([{"pattern": "a", "category": "two"}])");
   EXPECT_EQ(classifier::Classifier::current()->category("xterm", "a"), "two");
-  write(TITLE_RULES_PATH(), R"([{"pattern": "(", "regex": true, "category": "x"}])");
-  EXPECT_EQ(classifier::Classifier::current()->category("firefox", "("), BROWSER);
-  EXPECT_THROW(load_rules(), InvalidRules);
+  EXPECT_FALSE(file_broken());
+  for (const char* broken : {R"([{"pattern": "(", "regex": true, "category": "x"}])", "[{\"pattern\": ", "{}"}) {
+    SCOPED_TRACE(broken);
+    write(TITLE_RULES_PATH(), broken);
+    EXPECT_EQ(classifier::Classifier::current()->category("xterm", "a"), "two");
+    EXPECT_TRUE(file_broken());
+  }
+  EXPECT_THROW(load_rules(), std::exception);
+  // Repaired by hand: the file is followed again.
+  write(TITLE_RULES_PATH(), R"([{"pattern": "a", "category": "three"}])");
+  EXPECT_EQ(classifier::Classifier::current()->category("xterm", "a"), "three");
+  EXPECT_FALSE(file_broken());
 }
 
 TEST_F(TitleRules, RunawayPatternCountsAsNoMatchInsteadOfHanging) {

@@ -46,18 +46,26 @@ bool is_wayland_session() {
   return display && *display;
 }
 
-std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& path) {
+namespace {
+
+std::unique_ptr<FileLock> lock(const std::filesystem::path& path, int how) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
   // Per open file: a second open in this same process is refused as well.
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(fd, how) != 0) {
     if (errno == EINTR) continue;
     const int error = errno;
     ::close(fd);
-    if (error == EWOULDBLOCK) return nullptr;
+    if (error == EWOULDBLOCK && (how & LOCK_NB)) return nullptr;
     throw std::runtime_error("cannot lock " + path.string() + ": " + std::strerror(error));
   }
   return std::make_unique<FlockLock>(fd);
 }
+
+}  // namespace
+
+std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& path) { return lock(path, LOCK_EX | LOCK_NB); }
+
+std::unique_ptr<FileLock> lock_file(const std::filesystem::path& path) { return lock(path, LOCK_EX); }
 
 }  // namespace orvanta::platform

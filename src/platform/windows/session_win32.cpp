@@ -31,7 +31,9 @@ std::chrono::milliseconds suspended_time() {
 
 bool is_wayland_session() { return false; }
 
-std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& path) {
+namespace {
+
+std::unique_ptr<FileLock> lock(const std::filesystem::path& path, DWORD how) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -39,13 +41,24 @@ std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& path) {
     throw std::runtime_error("cannot open " + path.string() + ": " + win32::error_text(GetLastError()));
   }
   OVERLAPPED whole{};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+  if (!LockFileEx(file, how, 0, MAXDWORD, MAXDWORD, &whole)) {
     const DWORD error = GetLastError();
     CloseHandle(file);
-    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return nullptr;
+    if ((how & LOCKFILE_FAIL_IMMEDIATELY) && (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)) {
+      return nullptr;
+    }
     throw std::runtime_error("cannot lock " + path.string() + ": " + win32::error_text(error));
   }
   return std::make_unique<Win32FileLock>(file);
 }
+
+}  // namespace
+
+std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& path) {
+  return lock(path, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
+}
+
+// Without an OVERLAPPED event on a synchronous handle, LockFileEx waits.
+std::unique_ptr<FileLock> lock_file(const std::filesystem::path& path) { return lock(path, LOCKFILE_EXCLUSIVE_LOCK); }
 
 }  // namespace orvanta::platform
