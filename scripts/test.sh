@@ -125,7 +125,7 @@ stage packages bash -c 'scripts/install-deps.sh build test windows && scripts/fr
 
 stage "asan build" build asan
 if [ ${#failed[@]} = 0 ]; then
-  background "asan: every CTest tier" env ASAN_OPTIONS=detect_leaks=0 scripts/with-desktop.sh ctest --preset asan
+  background "asan: every CTest tier" scripts/with-desktop.sh ctest --preset asan
 fi
 
 # Everything a packager ships and the unit tier; the platform tiers' test

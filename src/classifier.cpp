@@ -47,9 +47,10 @@ std::shared_ptr<const Classifier> Classifier::current() {
   return cached;
 }
 
-std::string Classifier::category(std::string_view process_name, std::string_view window_title) const {
+std::string Classifier::category(std::string_view process_name, std::string_view window_title,
+                                 title_rules::MatchBudget* budget) const {
   const std::string program = text::to_lower(process_name);
-  if (const std::string* by_title = titles_->match(program, window_title)) return *by_title;
+  if (const std::string* by_title = titles_->match(program, window_title, budget)) return *by_title;
   const auto it = programs_.find(program);
   if (it == programs_.end()) return std::string(DEFAULT_CATEGORY);
   return it->second;

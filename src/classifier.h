@@ -21,7 +21,8 @@ class Classifier {
   // Both files as they are now; rebuilt only when one of them changed.
   static std::shared_ptr<const Classifier> current();
 
-  std::string category(std::string_view process_name, std::string_view window_title) const;
+  std::string category(std::string_view process_name, std::string_view window_title,
+                       title_rules::MatchBudget* budget = nullptr) const;
   // Whether the title can change this program's category.
   bool title_sensitive(std::string_view process_name) const;
   // Whether categories.json has a rule for the program.

@@ -1,6 +1,7 @@
 #include "common.h"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -117,6 +118,33 @@ std::string date_key(year_month_day d) {
 
 year_month_day add_days(year_month_day d, int n) { return year_month_day(sys_days(d) + days(n)); }
 
+year_month_day checked_day(const json& value, std::string_view what) {
+  const std::string wrong = std::string(what) + " must be YYYY-MM-DD";
+  if (!value.is_string()) throw std::invalid_argument(wrong);
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') throw std::invalid_argument(wrong);
+  const auto digits = [&](std::size_t from, std::size_t count) {
+    int n = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') throw std::invalid_argument(wrong);
+      n = n * 10 + (text[i] - '0');
+    }
+    return n;
+  };
+  const year_month_day d{year(digits(0, 4)), month(static_cast<unsigned>(digits(5, 2))),
+                         day(static_cast<unsigned>(digits(8, 2)))};
+  if (!d.ok()) throw std::invalid_argument(std::string(what) + " is not a date");
+  return d;
+}
+
+DayPeriod checked_period(const json& first_day, const json& last_day) {
+  const DayPeriod p{checked_day(first_day, "first_day"), checked_day(last_day, "last_day")};
+  const auto span = (sys_days(p.last) - sys_days(p.first)).count();
+  if (span < 0) throw std::invalid_argument("last_day is before first_day");
+  if (span >= MAX_PERIOD_DAYS) throw std::invalid_argument("a period is at most 3660 days");
+  return p;
+}
+
 const Clock& system_clock() {
   static const SystemClock clock;
   return clock;
@@ -199,16 +227,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Names this process's temporaries apart from those of others.
+const std::string& process_token() {
+  static const std::string token = std::to_string(std::random_device{}());
+  return token;
+}
+
 fs::path temp_path_beside(const fs::path& target) {
   // The temporary file sits in the target's folder, so the move stays on one
   // file system; its name is unique per process and call.
-  static const std::string process_token = std::to_string(std::random_device{}());
   static std::atomic<unsigned> counter{0};
   // Joined as paths, so a non-ASCII file name keeps its characters on
   // Windows (where a path made from a narrow string is not read as UTF-8).
   fs::path name = ".";
   name += target.filename();
-  name += ".tmp-" + process_token + "-" + std::to_string(counter.fetch_add(1));
+  name += ".tmp-" + process_token() + "-" + std::to_string(counter.fetch_add(1));
   return target.has_parent_path() ? target.parent_path() / name : name;
 }
 
@@ -236,6 +269,30 @@ void remove_stale_temporaries(const fs::path& target) {
     const auto modified = it->last_write_time(entry_ec);
     if (entry_ec || now - modified < STALE_AFTER) continue;
     fs::remove(it->path(), entry_ec);
+  }
+}
+
+void remove_abandoned_temporaries(const fs::path& folder, std::string_view suffix) {
+  const auto digits = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // ".<target>.tmp-<process>-<count>"
+    const std::string name = path_text(it->path().filename());
+    const std::size_t tmp = name.rfind(".tmp-");
+    if (name.empty() || name.front() != '.' || tmp == std::string::npos || tmp < 1) continue;
+    const std::string_view tail = std::string_view(name).substr(tmp + 5);
+    const std::size_t dash = tail.find('-');
+    if (dash == std::string_view::npos || !digits(tail.substr(0, dash)) || !digits(tail.substr(dash + 1))) continue;
+    if (tail.substr(0, dash) == process_token()) continue;
+    if (!lower(name.substr(1, tmp - 1)).ends_with(lower(std::string(suffix)))) continue;
+    std::error_code entry_ec;
+    if (it->is_regular_file(entry_ec)) fs::remove(it->path(), entry_ec);
   }
 }
 

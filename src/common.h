@@ -32,6 +32,23 @@ std::string timestamp_text(const LocalDateTime& t);
 std::string date_key(std::chrono::year_month_day d);
 std::chrono::year_month_day add_days(std::chrono::year_month_day d, int days);
 
+// A JSON text "YYYY-MM-DD" of a real date; throws std::invalid_argument
+// naming `what` otherwise.
+std::chrono::year_month_day checked_day(const json& value, std::string_view what);
+
+// The longest period a report or a correction covers: ten years and leap days.
+inline constexpr int MAX_PERIOD_DAYS = 3660;
+// A period of whole local days as the dashboard gives it, first and last
+// inclusive. Every method that takes a period checks it here.
+struct DayPeriod {
+  std::chrono::year_month_day first;
+  std::chrono::year_month_day last;
+};
+// Two JSON texts "YYYY-MM-DD" of real dates, the last not before the first,
+// at most MAX_PERIOD_DAYS days. Throws std::invalid_argument naming what is
+// wrong.
+DayPeriod checked_period(const json& first_day, const json& last_day);
+
 // Source of time. The wall clock gives timestamps and "today"; the monotonic
 // clock measures durations and does not advance while the system sleeps.
 class Clock {
@@ -86,6 +103,10 @@ std::string path_text(const std::filesystem::path& path);
 // cut) left beside `target`: those of write_file_atomic and of exports, not
 // touched for a few minutes, so a write in progress elsewhere is left alone.
 void remove_stale_temporaries(const std::filesystem::path& target);
+// Temporaries of write_file_atomic in `folder` for files whose names end in
+// `suffix` (".csv"), left by a process that ended before its write did:
+// every one not of this process, whatever file it was for, at once.
+void remove_abandoned_temporaries(const std::filesystem::path& folder, std::string_view suffix);
 
 // Reads a whole file; throws std::runtime_error naming the file on failure.
 std::string read_file(const std::filesystem::path& path);

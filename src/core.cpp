@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "logger.h"
 #include "paths.h"
 #include "privacy.h"
+#include "settings.h"
 #include "text.h"
 #include "title_rules.h"
 
@@ -216,15 +218,15 @@ class FailureLog {
 // One run of the loop.
 class Tracker {
  public:
-  Tracker(int poll_interval, Event* stop_flag, platform::Sampler& sampler, platform::IdleSource& idle,
-          const Clock& clock, Sleeper& sleeper, const TrackerOptions& options)
-      : interval_(seconds(std::max(poll_interval, 1))),
+  Tracker(Event* stop_flag, platform::Sampler& sampler, platform::IdleSource& idle, const Clock& clock,
+          Sleeper& sleeper, const OptionsSource& options)
+      : source_(options),
         stop_flag_(stop_flag),
         sampler_(sampler),
         idle_(idle),
         clock_(clock),
         sleeper_(sleeper),
-        options_(options),
+        options_(read_options(options, TrackerOptions{})),
         view_(sampler.view()) {}
 
   void run() {
@@ -239,6 +241,7 @@ class Tracker {
         guarded([&] { stop(); });
         return;
       }
+      options_ = read_options(source_, options_);
       bool ok = true;
       try {
         pass();
@@ -248,11 +251,22 @@ class Tracker {
         loop_log_.failed();
       }
       if (ok) loop_log_.worked();
-      sleeper_.sleep(interval_, stop_flag_);
+      sleeper_.sleep(interval(), stop_flag_);
     }
   }
 
  private:
+  // The options as the source gives them now; the ones in force when it fails.
+  static TrackerOptions read_options(const OptionsSource& source, const TrackerOptions& before) {
+    try {
+      return source ? source() : before;
+    } catch (...) {
+      return before;
+    }
+  }
+
+  seconds interval() const { return std::max(options_.poll_interval, seconds(1)); }
+
   template <class F>
   void guarded(F&& step) {
     try {
@@ -312,7 +326,7 @@ class Tracker {
     const std::shared_ptr<const classifier::Classifier> rules = classifier_now();
     const bool same_program = open_ && sample.process_name == open_->process_name;
     if (same_program && !rules->title_sensitive(sample.process_name)) return;
-    std::string category = rules->category(sample.process_name, sample.window_title);
+    std::string category = classify(*rules, sample);
     if (same_program && category == open_->category) return;
     if (idle_long && !exempt(category)) {
       // Another program came to the front with no input: the old one ends
@@ -332,6 +346,34 @@ class Tracker {
                     std::move(category),
                     timestamp_text(wall_at(now, start)), start, {}};
     last_checkpoint_ = now.mono;
+  }
+
+  // The sample's category within the sample's time for title rules; a stop
+  // request ends a search at once. Rules that keep running out are named.
+  std::string classify(const classifier::Classifier& rules, const platform::WindowSample& sample) {
+    title_rules::MatchBudget budget{{steady_clock::now() + SAMPLE_RULE_BUDGET,
+                                     [this] { return stop_flag_ && stop_flag_->is_set(); }},
+                                    {}};
+    std::string category = rules.category(sample.process_name, sample.window_title, &budget);
+    note_slow_rules(rules.title_rules(), budget.out_of_time);
+    return category;
+  }
+
+  void note_slow_rules(const title_rules::RuleSet& rules, const std::vector<std::size_t>& out_of_time) {
+    std::map<std::string, int> runs;
+    std::vector<std::string> slow;
+    for (const std::size_t i : out_of_time) {
+      const std::string& pattern = rules.rules()[i].pattern;
+      const auto before = slow_runs_.find(pattern);
+      const int run = (before == slow_runs_.end() ? 0 : before->second) + 1;
+      runs[pattern] = run;
+      if (run >= SLOW_RULE_SAMPLES) slow.push_back(pattern);
+    }
+    slow_runs_ = std::move(runs);
+    if (slow != named_slow_) {
+      named_slow_ = slow;
+      update_health([&](TrackerHealth& h) { h.slow_title_rules = std::move(slow); });
+    }
   }
 
   platform::IdleState read_idle() {
@@ -432,7 +474,7 @@ class Tracker {
   // ~30 s).
   void keep_checkpoint(steady_clock::time_point now) {
     if (!open_) return;
-    if (now - last_checkpoint_ + interval_ < options_.checkpoint_every) return;
+    if (now - last_checkpoint_ + interval() < options_.checkpoint_every) return;
     last_checkpoint_ = now;
     save_checkpoint(pending_, open_rows(now));
   }
@@ -454,13 +496,13 @@ class Tracker {
   }
 
  private:
-  const seconds interval_;
+  const OptionsSource source_;
   Event* const stop_flag_;
   platform::Sampler& sampler_;
   platform::IdleSource& idle_;
   const Clock& clock_;
   Sleeper& sleeper_;
-  const TrackerOptions options_;
+  TrackerOptions options_;
   SampleFailureLog sample_log_;
   platform::WindowView view_;
   FailureLog loop_log_{LOOP_FAILURE_MESSAGE};
@@ -468,6 +510,9 @@ class Tracker {
   FailureLog idle_log_{IDLE_FAILURE_MESSAGE};
   bool rules_broken_logged_ = false;
   std::shared_ptr<const classifier::Classifier> last_classifier_;
+  // Samples in a row each rule (by pattern) ran out of time, and those named.
+  std::map<std::string, int> slow_runs_;
+  std::vector<std::string> named_slow_;
   std::optional<Segment> open_;
   std::vector<Row> pending_;
   std::optional<Reading> last_;
@@ -512,6 +557,10 @@ platform::WindowSample get_active_window_info(platform::Sampler& sampler, Sample
   try {
     platform::WindowSample sample = sampler.sample();
     log.failure_logged = false;
+    // Only the bounded part of a title is kept and matched.
+    if (sample.window_title.size() > title_rules::MAX_TITLE_CHARS) {
+      sample.window_title = std::string(title_rules::bounded_title(sample.window_title));
+    }
     return sample;
   } catch (...) {
     if (!log.failure_logged) {
@@ -534,8 +583,8 @@ TrackerHealth tracker_health() {
   return health_state;
 }
 
-void run_tracker(int poll_interval, Event* stop_flag, platform::Sampler& sampler, platform::IdleSource& idle,
-                 const Clock& clock, Sleeper& sleeper, const TrackerOptions& options) {
+void run_tracker(Event* stop_flag, platform::Sampler& sampler, platform::IdleSource& idle, const Clock& clock,
+                 Sleeper& sleeper, const OptionsSource& options) {
   // Held for the whole run: a second tracker would turn this one's live
   // checkpoint into a row and the same time would be written twice.
   fs::create_directories(paths::get_base_dir());
@@ -547,7 +596,10 @@ void run_tracker(int poll_interval, Event* stop_flag, platform::Sampler& sampler
   const bool idle_available = idle.available();
   const platform::WindowView view = sampler.view();
   update_health([&](TrackerHealth& h) {
-    h = TrackerHealth{true, idle_available, false, view};
+    h = TrackerHealth{};
+    h.running = true;
+    h.idle_source_available = idle_available;
+    h.window_view = view;
   });
   // Said once here (and on the dashboard), never per sample.
   if (view == platform::WindowView::none) core_log().info(BLIND_SESSION_MESSAGE);
@@ -557,15 +609,22 @@ void run_tracker(int poll_interval, Event* stop_flag, platform::Sampler& sampler
       update_health([](TrackerHealth& h) { h.running = false; });
     }
   } finished;
-  Tracker(poll_interval, stop_flag, sampler, idle, clock, sleeper, options).run();
+  Tracker(stop_flag, sampler, idle, clock, sleeper, options).run();
 }
 
-void run_tracker(int poll_interval, Event* stop_flag, const TrackerOptions& options) {
+void run_tracker(int poll_interval, Event* stop_flag, platform::Sampler& sampler, platform::IdleSource& idle,
+                 const Clock& clock, Sleeper& sleeper, const TrackerOptions& options) {
+  TrackerOptions fixed = options;
+  fixed.poll_interval = seconds(poll_interval);
+  run_tracker(stop_flag, sampler, idle, clock, sleeper, [fixed] { return fixed; });
+}
+
+void run_tracker(Event* stop_flag, const OptionsSource& options) {
   // One sampler and one idle source, and so one display connection each, for
   // the whole run.
   std::unique_ptr<platform::Sampler> sampler = platform::make_sampler();
   std::unique_ptr<platform::IdleSource> idle = platform::make_idle_source();
-  run_tracker(poll_interval, stop_flag, *sampler, *idle, system_clock(), real_sleeper(), options);
+  run_tracker(stop_flag, *sampler, *idle, system_clock(), real_sleeper(), options);
 }
 
 namespace {
@@ -575,7 +634,8 @@ int tracker_usage(std::FILE* out, int status) {
                "Usage: orvanta-tracker [--interval SECONDS] [--idle-threshold SECONDS]\n"
                "                       [--checkpoint-interval SECONDS] [--help]\n"
                "Records which program is in the foreground until SIGINT or SIGTERM.\n"
-               "  --interval             seconds between samples (default %d)\n"
+               "  --interval             seconds between samples\n"
+               "                         (default: poll_interval of settings.json, else %d)\n"
                "  --idle-threshold       seconds of silent input that end a segment\n"
                "                         (default: idle_threshold_minutes of settings.json)\n"
                "  --checkpoint-interval  seconds between saves of the open segment,\n"
@@ -601,8 +661,16 @@ std::optional<seconds> seconds_argument(std::string_view text) {
   return seconds(value);
 }
 
-int tracker_main(int argc, char** argv, const std::function<TrackerOptions()>& load_options) {
-  int poll_interval = POLL_INTERVAL_SECONDS;
+TrackerOptions tracker_options(const json& s) {
+  TrackerOptions options;
+  options.idle_threshold = std::chrono::minutes(settings::effective_idle_threshold(s));
+  options.idle_exempt_categories = settings::effective_idle_exempt_categories(s);
+  options.poll_interval = seconds(settings::effective_poll_interval(s));
+  return options;
+}
+
+int tracker_main(int argc, char** argv) {
+  std::optional<seconds> poll_interval;
   std::optional<seconds> idle_threshold;
   std::optional<seconds> checkpoint_every;
   for (int i = 1; i < argc; ++i) {
@@ -619,7 +687,7 @@ int tracker_main(int argc, char** argv, const std::function<TrackerOptions()>& l
       return tracker_usage(stderr, 2);
     }
     ++i;
-    if (arg == "--interval") poll_interval = static_cast<int>(value->count());
+    if (arg == "--interval") poll_interval = value;
     if (arg == "--idle-threshold") idle_threshold = value;
     if (arg == "--checkpoint-interval") checkpoint_every = value;
   }
@@ -630,15 +698,21 @@ int tracker_main(int argc, char** argv, const std::function<TrackerOptions()>& l
                  path_text(paths::get_base_dir()).c_str(), e.what());
     return 1;
   }
-  // Read after the log is open: opening it may first move the data folder.
-  TrackerOptions options = load_options();
-  if (idle_threshold) options.idle_threshold = *idle_threshold;
-  if (checkpoint_every) options.checkpoint_every = *checkpoint_every;
+  // Read (before every sample) once the log is open: opening it may first
+  // move the data folder. A settings file that cannot be read gives the
+  // defaults; the dashboard names the problem.
+  const OptionsSource options = [=] {
+    TrackerOptions o = tracker_options(settings::load_settings());
+    if (poll_interval) o.poll_interval = *poll_interval;
+    if (idle_threshold) o.idle_threshold = *idle_threshold;
+    if (checkpoint_every) o.checkpoint_every = *checkpoint_every;
+    return o;
+  };
   Event stop;
   // Kept until the loop has written the open segment.
   const std::unique_ptr<platform::TerminationWatch> watch = platform::watch_termination([&stop] { stop.set(); });
   try {
-    run_tracker(poll_interval, &stop, options);
+    run_tracker(&stop, options);
   } catch (const std::exception& e) {
     // Another tracker holds the folder, or the database cannot be prepared.
     std::fprintf(stderr, "orvanta-tracker: %s\n", e.what());

@@ -68,11 +68,19 @@ inline constexpr std::string_view MEDIA_CATEGORY = "\u0631\u0633\u0627\u0646\u06
 // What decides away time: input silent this long ends the open segment at the
 // last input, unless the segment's category is exempt (a film, a call).
 // How often the open segment is saved bounds what a crash can lose.
+// And the time between two samples.
 struct TrackerOptions {
   std::chrono::seconds idle_threshold{std::chrono::minutes(5)};
   std::vector<std::string> idle_exempt_categories{std::string(MEDIA_CATEGORY)};
   std::chrono::seconds checkpoint_every{30};
+  std::chrono::seconds poll_interval{POLL_INTERVAL_SECONDS};
 };
+// The options a settings record gives (the defaults for what it lacks); the
+// one reader of them for every program that tracks.
+TrackerOptions tracker_options(const json& settings);
+// Where a running tracker reads its options, before every sample: a setting
+// changed on the dashboard applies from the next sample.
+using OptionsSource = std::function<TrackerOptions()>;
 
 // Thrown when another tracker (this program or another) already records into
 // the data folder; what() is one line naming the folder.
@@ -88,8 +96,16 @@ struct TrackerHealth {
   bool busy = false;                  // the last start found another tracker
   // What the sampler of the last run sees of the desktop (kept after it ends).
   platform::WindowView window_view = platform::WindowView::all;
+  // Title rules (their patterns) whose search ran out of the sample's time
+  // in SLOW_RULE_SAMPLES samples in a row: they count as not matching.
+  std::vector<std::string> slow_title_rules;
 };
 TrackerHealth tracker_health();
+
+// The time of one sample for all regular-expression title rules together.
+inline constexpr std::chrono::milliseconds SAMPLE_RULE_BUDGET{20};
+// After this many samples in a row out of time, a rule is named as slow.
+inline constexpr int SLOW_RULE_SAMPLES = 3;
 
 // The lock file that keeps a second tracker out of the data folder.
 std::filesystem::path TRACKER_LOCK_PATH();
@@ -98,22 +114,25 @@ std::filesystem::path TRACKER_LOCK_PATH();
 // open segment is written. The sampler, idle source, clock and sleeper are
 // seams. Throws TrackerBusy (before touching any data) when another tracker
 // holds the folder, and std::exception when the database cannot be prepared.
+void run_tracker(Event* stop_flag, platform::Sampler& sampler, platform::IdleSource& idle, const Clock& clock,
+                 Sleeper& sleeper, const OptionsSource& options);
+// The same with options that never change, sampling every poll_interval seconds.
 void run_tracker(int poll_interval, Event* stop_flag, platform::Sampler& sampler,
                  platform::IdleSource& idle, const Clock& clock, Sleeper& sleeper,
                  const TrackerOptions& options = {});
 // With the platform's sampler, idle source, clock and sleeper.
-void run_tracker(int poll_interval = POLL_INTERVAL_SECONDS, Event* stop_flag = nullptr,
-                 const TrackerOptions& options = {});
+void run_tracker(Event* stop_flag, const OptionsSource& options);
 
 // A command-line count of whole seconds from 1 to a day; nothing when the
 // text is not one.
 std::optional<std::chrono::seconds> seconds_argument(std::string_view text);
 
-// The tracker's own entry (orvanta-tracker): runs with the options that
-// load_options reads (once the data folder is settled) and no window until
-// SIGINT/SIGTERM, then writes the open segment. The command line may set the
-// sampling interval and, in seconds, the idle threshold and the checkpoint
-// interval (see --help); a value given there overrides the settings file.
-int tracker_main(int argc, char** argv, const std::function<TrackerOptions()>& load_options);
+// The tracker's own entry (orvanta-tracker): runs with the options of the
+// settings file (read before every sample, once the data folder is settled)
+// and no window until SIGINT/SIGTERM, then writes the open segment. The
+// command line may set, in seconds, the sampling interval, the idle
+// threshold and the checkpoint interval (see --help); a value given there
+// overrides the settings file.
+int tracker_main(int argc, char** argv);
 
 }  // namespace orvanta::core

@@ -154,21 +154,6 @@ class PeriodCursor {
   bool done_ = false;
 };
 
-bool valid_day(const std::string& s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (s[i] < '0' || s[i] > '9') return false;
-  }
-  const year_month_day d{year(std::stoi(s.substr(0, 4))), month(static_cast<unsigned>(std::stoi(s.substr(5, 2)))),
-                         day(static_cast<unsigned>(std::stoi(s.substr(8, 2))))};
-  return d.ok();
-}
-
-year_month_day day_of(const std::string& s) {
-  return year_month_day{year(std::stoi(s.substr(0, 4))), month(static_cast<unsigned>(std::stoi(s.substr(5, 2)))),
-                        day(static_cast<unsigned>(std::stoi(s.substr(8, 2))))};
-}
-
 Change totals_of_journal(Connection& conn, int64_t journal_id) {
   auto s = conn.prepare("SELECT COUNT(*), COALESCE(SUM(duration_seconds), 0) FROM correction_rows WHERE journal_id = ?");
   s.bind_all(journal_id);
@@ -210,13 +195,10 @@ Change change_categories(Connection& conn, PeriodCursor& cursor, const Decision&
 }  // namespace
 
 Period period_of(const json& first_day, const json& last_day) {
-  if (!first_day.is_string() || !last_day.is_string())
-    throw std::invalid_argument("a period is two dates as YYYY-MM-DD");
-  const std::string first = first_day.get<std::string>();
-  const std::string last = last_day.get<std::string>();
-  if (!valid_day(first) || !valid_day(last)) throw std::invalid_argument("a period is two dates as YYYY-MM-DD");
-  if (last < first) throw std::invalid_argument("the period ends before it starts");
-  return Period{first, date_key(add_days(day_of(last), 1))};
+  const DayPeriod p = checked_period(first_day, last_day);
+  // '~' sorts after every time of day that follows the date in a key, so the
+  // last day needs no next day (there is none after 9999-12-31).
+  return Period{date_key(p.first), date_key(p.last) + "~"};
 }
 
 json to_json(const Change& c) { return json{{"segments", c.segments}, {"seconds", c.seconds}}; }

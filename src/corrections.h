@@ -26,10 +26,10 @@ namespace orvanta::corrections {
 // Local days [first, last], as the half-open range of started_at keys.
 struct Period {
   std::string from;   // YYYY-MM-DD of the first day
-  std::string until;  // YYYY-MM-DD of the day after the last
+  std::string until;  // a key after every started_at of the last day: "YYYY-MM-DD~"
 };
-// From two "YYYY-MM-DD" texts (first and last day, inclusive). Throws
-// std::invalid_argument for anything else or a last day before the first.
+// From two "YYYY-MM-DD" texts (first and last day, inclusive), by the one
+// period rule of every method (checked_period). Throws std::invalid_argument.
 Period period_of(const json& first_day, const json& last_day);
 
 struct Change {

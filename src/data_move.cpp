@@ -257,7 +257,8 @@ bool any_data_in(const fs::path& dir) {
 
 const std::vector<std::string>& data_file_names() {
   static const std::vector<std::string> names = {
-      "orvanta.log",        "settings.json",  "categories.json", "title-rules.json", "tracker-checkpoint.json",
+      "orvanta.log",        "settings.json",  "categories.json", "title-rules.json", "export-folders.json",
+      "tracker-checkpoint.json",
       "orvanta.db-journal", "orvanta.db-wal", "orvanta.db-shm",  std::string(DATABASE)};
   return names;
 }

@@ -76,37 +76,10 @@ json list_of(const std::vector<Row>& rows) {
   return out;
 }
 
-// A day key "YYYY-MM-DD" of a real calendar date, as the page sends it.
-std::chrono::year_month_day day_of(const json& value, std::string_view what) {
-  const std::string& text = text_of(value, what);
-  const auto digits = [&](std::size_t from, std::size_t count) {
-    int n = 0;
-    for (std::size_t i = from; i < from + count; ++i) {
-      if (text[i] < '0' || text[i] > '9') throw std::invalid_argument(std::string(what) + " must be YYYY-MM-DD");
-      n = n * 10 + (text[i] - '0');
-    }
-    return n;
-  };
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-')
-    throw std::invalid_argument(std::string(what) + " must be YYYY-MM-DD");
-  const std::chrono::year_month_day day{std::chrono::year(digits(0, 4)),
-                                        std::chrono::month(static_cast<unsigned>(digits(5, 2))),
-                                        std::chrono::day(static_cast<unsigned>(digits(8, 2)))};
-  if (!day.ok()) throw std::invalid_argument(std::string(what) + " is not a date");
-  return day;
-}
-
-// The longest period a report covers: ten years and leap days.
-constexpr int MAX_PERIOD_DAYS = 3660;
-
 // Checked first and last day of a period, as date keys.
 std::pair<std::string, std::string> period_of(const json& first_day, const json& last_day) {
-  const auto first = day_of(first_day, "first_day");
-  const auto last = day_of(last_day, "last_day");
-  const auto span = (std::chrono::sys_days(last) - std::chrono::sys_days(first)).count();
-  if (span < 0) throw std::invalid_argument("last_day is before first_day");
-  if (span >= MAX_PERIOD_DAYS) throw std::invalid_argument("a period is at most 3660 days");
-  return {date_key(first), date_key(last)};
+  const DayPeriod p = checked_period(first_day, last_day);
+  return {date_key(p.first), date_key(p.last)};
 }
 
 // "#rrggbb" in lower case, or nullopt for any other text.
@@ -176,22 +149,22 @@ std::atomic<std::int64_t> checkpoint_every_seconds{core::TrackerOptions{}.checkp
 void start_tracker_loop() {
   auto& t = tracker_thread();
   std::lock_guard lock(t.mutex);
-  // A settings file that cannot be read gives the defaults: tracking goes on
-  // and the dashboard shows the problem.
-  const json s = settings::load_settings();
-  const int interval = settings::effective_poll_interval(s);
-  core::TrackerOptions options;
-  options.idle_threshold = std::chrono::minutes(settings::effective_idle_threshold(s));
-  options.idle_exempt_categories = settings::effective_idle_exempt_categories(s);
-  options.checkpoint_every = std::chrono::seconds(checkpoint_every_seconds.load());
+  // Read before every sample, so a setting changed on the dashboard applies
+  // from the next one. A settings file that cannot be read gives the
+  // defaults: tracking goes on and the dashboard shows the problem.
+  const core::OptionsSource options = [] {
+    core::TrackerOptions o = core::tracker_options(settings::load_settings());
+    o.checkpoint_every = std::chrono::seconds(checkpoint_every_seconds.load());
+    return o;
+  };
   // The earlier loop (if any) is told to stop and waited for; its wait between
   // samples wakes on the flag, so this takes at most one write.
   tracker_stop_flag().set();
   join_earlier(t);
   tracker_stop_flag().clear();
-  t.thread = std::thread([interval, options] {
+  t.thread = std::thread([options] {
     try {
-      core::run_tracker(interval, &tracker_stop_flag(), options);
+      core::run_tracker(&tracker_stop_flag(), options);
     } catch (...) {
       // The loop could not start (e.g. the database cannot be opened): record
       // it and show "not tracking" rather than a loop that is not there.
@@ -289,11 +262,50 @@ bool needs_quotes(std::string_view field) {
   return field.find_first_of(",\"\r\n") != std::string_view::npos;
 }
 
-// Spreadsheet programs evaluate a cell that starts with one of these as a
-// formula; window titles come from any web page or file name, so such a
-// cell gets a leading apostrophe, which makes it plain text.
+// The code point at the start of `text` (UTF-8) and its length in bytes;
+// a broken sequence reads as one byte of its own.
+std::pair<char32_t, std::size_t> first_code_point(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (length == 1 || text.size() < length) return {lead, 1};
+  char32_t cp = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {lead, 1};
+    cp = (cp << 6) | (byte(i) & 0x3F);
+  }
+  return {cp, length};
+}
+
+// What a spreadsheet may pass over before it reads a formula: spaces of every
+// width, invisible joiners and direction marks, the byte order mark, line
+// breaks, and the separators some programs split a cell at.
+bool passed_over(char32_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '|' || c == ';' || c == 0xA0 ||
+         (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) ||
+         c == 0x3000 || c == 0xFEFF;
+}
+
+// A character a formula starts with, also in its fullwidth form.
+bool starts_formula(char32_t c) {
+  return c == '=' || c == '+' || c == '-' || c == '@' || c == 0xFF1D || c == 0xFF0B || c == 0xFF0D || c == 0xFF20;
+}
+
+// Spreadsheet programs evaluate a cell that starts with a formula character
+// (after anything they pass over, above), or with a tab or carriage return;
+// window titles come from any web page or file name, so such a cell gets a
+// leading apostrophe, which makes it plain text. Every other cell is written
+// byte for byte.
 bool looks_like_formula(std::string_view field) {
-  return !field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+  if (field.empty()) return false;
+  if (field.front() == '\t' || field.front() == '\r') return true;
+  while (!field.empty()) {
+    const auto [c, length] = first_code_point(field);
+    if (starts_formula(c)) return true;
+    if (!passed_over(c)) return false;
+    field.remove_prefix(length);
+  }
+  return false;
 }
 
 void append_field(std::string& out, std::string_view field) {
@@ -342,7 +354,42 @@ bool has_activities() {
 namespace {
 using RowSource = std::function<void(const std::function<void(const db::ActivityRow&)>&)>;
 
+fs::path export_folders_path() { return paths::get_base_dir() / "export-folders.json"; }
+
+// The folders exports were written to (the most recent first), kept in the
+// data folder so that a start after a kill knows where to look.
+std::vector<fs::path> export_folders() {
+  std::vector<fs::path> out;
+  try {
+    const json list = json::parse(read_file(export_folders_path()));
+    for (const auto& item : list) {
+      if (item.is_string()) out.push_back(fs::path(std::u8string(item.get_ref<const std::string&>().begin(),
+                                                                 item.get_ref<const std::string&>().end())));
+    }
+  } catch (...) {
+    // No list yet, or a broken one: nothing known to clean.
+  }
+  return out;
+}
+
+constexpr std::size_t EXPORT_FOLDERS_KEPT = 10;
+
+void note_export_folder(const fs::path& folder) {
+  std::vector<fs::path> folders = export_folders();
+  folders.erase(std::remove(folders.begin(), folders.end(), folder), folders.end());
+  folders.insert(folders.begin(), folder);
+  if (folders.size() > EXPORT_FOLDERS_KEPT) folders.resize(EXPORT_FOLDERS_KEPT);
+  json list = json::array();
+  for (const fs::path& f : folders) list.push_back(path_text(f));
+  write_file_atomic(export_folders_path(), list.dump());
+}
+
 void write_csv_rows(const fs::path& target, const RowSource& source) {
+  // What a killed export left behind goes first, in this folder and in the
+  // folders of earlier exports, whatever file it was for.
+  const fs::path folder = fs::absolute(target).parent_path();
+  note_export_folder(folder);
+  remove_abandoned_exports();
   // The one atomic writer: synced to the disk, the earlier file's permissions
   // kept (an export the user made private stays private), and nothing left
   // behind when it fails. A failure while reading leaves the target untouched.
@@ -367,6 +414,10 @@ void write_csv_rows(const fs::path& target, const RowSource& source) {
   });
 }
 }  // namespace
+
+void remove_abandoned_exports() {
+  for (const fs::path& folder : export_folders()) remove_abandoned_temporaries(folder, ".csv");
+}
 
 void write_csv_export(const fs::path& target) { write_csv_rows(target, db::for_each_activity_newest_first); }
 
@@ -567,7 +618,7 @@ json Api::get_period_categories(const json& first_day, const json& last_day) {
 }
 
 json Api::get_day_timeline(const json& day) {
-  return list_of(db::query_day_segments(date_key(day_of(day, "day"))));
+  return list_of(db::query_day_segments(date_key(checked_day(day, "day"))));
 }
 
 json Api::get_tracking_status() {
@@ -684,6 +735,19 @@ json Api::get_tracking_problems() {
   } catch (...) {
     add("rules_broken",
         "فایل قوانین دسته‌بندی (categories.json) خراب است؛ آخرین قوانین سالم به کار می‌رود.");
+  }
+  if (!health.slow_title_rules.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < health.slow_title_rules.size() && i < 5; ++i) {
+      std::string_view pattern = health.slow_title_rules[i];
+      // Cut at 80 bytes, on the start of a character.
+      std::size_t end = std::min<std::size_t>(pattern.size(), 80);
+      while (end < pattern.size() && end > 0 && (static_cast<unsigned char>(pattern[end]) & 0xC0) == 0x80) --end;
+      names += (i ? "، «" : "«") + std::string(pattern.substr(0, end)) + "»";
+    }
+    add("title_rules_slow",
+        "بررسی این قانون‌های عنوان بیش از زمان مجاز طول می‌کشد و به کار گرفته نمی‌شوند؛ لطفاً "
+        "الگوی آن‌ها را ساده‌تر کنید: " + names);
   }
   if (title_rules::file_broken()) {
     add("title_rules_broken",
@@ -823,7 +887,8 @@ struct Desktop {
 
 }  // namespace
 
-int run_desktop(platform::Shell& shell, int argc, char** argv) {
+int run_desktop(std::unique_ptr<platform::Shell> owned, int argc, char** argv) {
+  platform::Shell& shell = *owned;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const std::optional<std::chrono::seconds> value =
@@ -841,14 +906,21 @@ int run_desktop(platform::Shell& shell, int argc, char** argv) {
     std::fprintf(stderr, "orvanta: %s\n", e.what());
     return 1;
   }
+  try {
+    remove_abandoned_exports();
+  } catch (...) {
+  }
   if (!shell.open_display()) {
     main_log().error(STARTUP_FAILED, "cannot open the display");
     std::fprintf(stderr, "orvanta: cannot open the display\n");
     return 1;
   }
-  // Never destroyed, like the Api: the tray's and the timer's actions point
-  // into it and may still be queued when the loop ends.
-  static Desktop* desktop = new Desktop(shell);
+  // Never destroyed from here on, like the Api: the tray's and the timer's
+  // actions point into the desktop, and a bridge call still running on a
+  // worker when the program ends may still ask the shell for a dialog or a
+  // notification. Both stay reachable from these statics until the end.
+  static platform::Shell* kept_shell = owned.release();
+  static Desktop* desktop = new Desktop(*kept_shell);
   const int status = shell.run({[] { desktop->activate(); }, [] { desktop->activate(); }, [] { desktop->quit(); }});
   if (!desktop->failure.empty()) {
     std::fprintf(stderr, "orvanta: %s\n", desktop->failure.c_str());

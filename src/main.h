@@ -51,6 +51,10 @@ void write_csv_export(const std::filesystem::path& target);
 // The same for the segments of the days first_day..last_day only.
 void write_csv_export(const std::filesystem::path& target, const std::string& first_day,
                       const std::string& last_day);
+// Removes the temporary files that killed exports left, in every folder an
+// export went to (export-folders.json in the data folder); at start and
+// before every export.
+void remove_abandoned_exports();
 
 // --- The bridge object ---
 class Api {
@@ -152,6 +156,8 @@ std::string_view tracking_label(bool tracking);
 // written) before the tray and the window go. Gives the exit status.
 // The command line may hold `--checkpoint-interval SECONDS`: how often the
 // tracker saves the open segment, the most a crash can lose (default 30).
-int run_desktop(platform::Shell& shell, int argc = 0, char** argv = nullptr);
+// A start that ends before the window opens (a bad option, no display) frees
+// the shell.
+int run_desktop(std::unique_ptr<platform::Shell> shell, int argc = 0, char** argv = nullptr);
 
 }  // namespace orvanta::app

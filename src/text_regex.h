@@ -4,6 +4,8 @@
 // ECMAScript expressions over UTF-16 on Windows.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,13 +21,29 @@ struct RegexError : std::runtime_error {
   long offset;
 };
 
+// What bounds one search besides the engine's own step limit: a moment by
+// which it must have ended (shared by all the searches of one sample) and a
+// question asked while it runs, whose true answer ends it at once (the
+// program is asked to stop).
+struct SearchLimits {
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::function<bool()> give_up;
+};
+
+enum class Found { yes, no, out_of_time };
+
 class Regex {
  public:
   virtual ~Regex() = default;
   // Whether the pattern matches anywhere in the text. Safe to call from
-  // several threads at once. A search that runs past its step limit (a
-  // pattern that backtracks without end) counts as no match.
-  virtual bool search_utf16(std::u16string_view text) const = 0;
+  // several threads at once; the match state is released when the search
+  // ends. A search that runs past its step limit (a pattern that backtracks
+  // without end), its deadline, or is given up, is out_of_time. Where the
+  // engine cannot be interrupted (the standard library's), only a search
+  // begun after the deadline is.
+  virtual Found find(std::u16string_view text, const SearchLimits& limits) const = 0;
+  // Whether it matches, with no limit but the step limit (out of time: no).
+  bool search_utf16(std::u16string_view text) const { return find(text, {}) == Found::yes; }
   // The same over UTF-8 text.
   bool search(std::string_view utf8) const;
 };

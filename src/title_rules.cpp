@@ -141,29 +141,44 @@ RuleSet::RuleSet(std::vector<Rule> rules) : rules_(std::move(rules)) {
   }
 }
 
-bool RuleSet::matches(std::size_t i, std::string_view program_lower, Title& title) const {
+std::string_view bounded_title(std::string_view title) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < title.size(); ++i) {
+    // A byte that does not continue a sequence starts a code point.
+    if ((static_cast<unsigned char>(title[i]) & 0xC0) != 0x80 && chars++ == MAX_TITLE_CHARS) {
+      return title.substr(0, i);
+    }
+  }
+  return title;
+}
+
+bool RuleSet::matches(std::size_t i, std::string_view program_lower, Title& title, MatchBudget* budget) const {
   const Rule& r = rules_[i];
   if (!r.program.empty() && r.program != program_lower) return false;
   if (compiled_[i]) {
     if (!title.utf16) title.utf16 = text::utf8_to_utf16(title.utf8);
-    return compiled_[i]->search_utf16(*title.utf16);
+    const text::Found found = compiled_[i]->find(*title.utf16, budget ? budget->limits : text::SearchLimits{});
+    if (found == text::Found::out_of_time && budget) budget->out_of_time.push_back(i);
+    return found == text::Found::yes;
   }
   return title.lower.find(lowered_[i]) != std::string::npos;
 }
 
-const std::string* RuleSet::match(std::string_view program_lower, std::string_view title) const {
+const std::string* RuleSet::match(std::string_view program_lower, std::string_view title, MatchBudget* budget) const {
   if (rules_.empty()) return nullptr;
+  title = bounded_title(title);
   Title t{title, text::to_lower(title), std::nullopt};
   for (std::size_t i = 0; i < rules_.size(); ++i) {
-    if (matches(i, program_lower, t)) return &rules_[i].category;
+    if (matches(i, program_lower, t, budget)) return &rules_[i].category;
   }
   return nullptr;
 }
 
 bool RuleSet::rule_matches(std::size_t index, std::string_view program_lower, std::string_view title) const {
   if (index >= rules_.size()) return false;
+  title = bounded_title(title);
   Title t{title, text::to_lower(title), std::nullopt};
-  return matches(index, program_lower, t);
+  return matches(index, program_lower, t, nullptr);
 }
 
 bool RuleSet::applies_to(std::string_view program_lower) const {

@@ -30,6 +30,19 @@ struct Rule {
 
 json to_json(const Rule& rule);
 
+// The most of a window title, in code points, that is kept and matched: any
+// program sets its own title, at any length.
+inline constexpr std::size_t MAX_TITLE_CHARS = 1000;
+// The title's first MAX_TITLE_CHARS code points (a UTF-8 prefix).
+std::string_view bounded_title(std::string_view title);
+
+// One sample's allowance for all the regular-expression rules together,
+// and the rules (indexes) whose search did not end within it.
+struct MatchBudget {
+  text::SearchLimits limits;
+  std::vector<std::size_t> out_of_time;
+};
+
 // Rules that cannot be stored; what() is a Persian message for the user that
 // names the rule (1-based `index`, 0 when the list itself is wrong).
 struct InvalidRules : std::runtime_error {
@@ -49,8 +62,10 @@ class RuleSet {
   explicit RuleSet(std::vector<Rule> rules);
 
   // The category of the first rule matching the program (lower-case name)
-  // and title, or nullptr.
-  const std::string* match(std::string_view program_lower, std::string_view title) const;
+  // and title (its first MAX_TITLE_CHARS), or nullptr. With a budget, the
+  // searches share its limits and a search out of time counts as no match.
+  const std::string* match(std::string_view program_lower, std::string_view title,
+                           MatchBudget* budget = nullptr) const;
   // Whether any rule can apply to this program (lower-case name): only then
   // does a title change matter to the tracker.
   bool applies_to(std::string_view program_lower) const;
@@ -67,7 +82,7 @@ class RuleSet {
     std::string lower;
     std::optional<std::u16string> utf16;
   };
-  bool matches(std::size_t index, std::string_view program_lower, Title& title) const;
+  bool matches(std::size_t index, std::string_view program_lower, Title& title, MatchBudget* budget) const;
   std::vector<Rule> rules_;
   std::vector<std::string> lowered_;                       // plain patterns, lower-cased
   std::vector<std::shared_ptr<const text::Regex>> compiled_;  // null for plain patterns

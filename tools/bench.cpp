@@ -31,6 +31,7 @@
 #include "baseline_reports.h"
 #include "classifier.h"
 #include "common.h"
+#include "core.h"
 #include "corrections.h"
 #include "db.h"
 #include "bridge.h"
@@ -223,6 +224,49 @@ fs::path folder_rules_path() { return paths::get_base_dir() / "categories.json";
 
 // --- Classification -------------------------------------------------------------
 
+// The most this process has held in memory, in MB (Linux; 0 elsewhere).
+double peak_rss_mb() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  double kb = 0;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb / 1024;
+}
+
+// 1,000 catastrophic expressions against a 200,000-character title that
+// none of them meets, classified as the tracker does (one sample's budget),
+// against the 200 ordinary rules above (`ordinary_us`).
+int bench_hostile_rules(double ordinary_us) {
+  std::vector<title_rules::Rule> rules;
+  for (int i = 0; i < 1000; ++i) rules.push_back({"^(a+)+$", true, "", "c" + std::to_string(i)});
+  const classifier::Classifier hostile(json::object(), std::make_shared<title_rules::RuleSet>(rules));
+  // Runs of 30 letters that the pattern tries every way of splitting before
+  // the '!' ends them; the title is cut to its first 1,000 characters.
+  std::string title;
+  while (title.size() < 200000) title += std::string(30, 'a') + "!";
+  const double before_mb = peak_rss_mb();
+  std::vector<double> ms;
+  std::size_t out_of_time = 0;
+  for (int run = 0; run < 5; ++run) {
+    title_rules::MatchBudget budget{{steady_clock::now() + core::SAMPLE_RULE_BUDGET, {}}, {}};
+    const auto start = steady_clock::now();
+    if (hostile.category("firefox", title, &budget) != DEFAULT_CATEGORY) return 1;
+    ms.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
+    out_of_time = budget.out_of_time.size();
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("classify one sample, 1000 catastrophic rules, 200000-character title: %.2f ms "
+              "(%zu rules out of time), ordinary 200 rules %.4f ms, ratio %.0f; peak memory %.1f MB "
+              "(%.1f MB before)\n",
+              ms[ms.size() / 2], out_of_time, ordinary_us / 1000.0, ms[ms.size() / 2] * 1000.0 / ordinary_us,
+              peak_rss_mb(), before_mb);
+  return 0;
+}
+
 // 200 title rules that a browser title does not meet (the slowest case: every
 // rule is tried), half plain text, half regular expressions, against the same
 // classification with no title rules.
@@ -265,7 +309,7 @@ int bench_classify() {
                 "ratio %.1f\n",
                 cpu ? "processor time" : "wall time", with_us, with_us / 1000.0, without_us, with_us / without_us);
   }
-  return sink == 0 ? 1 : 0;
+  return sink == 0 || bench_hostile_rules(per_call_us(with_rules, false)) != 0 ? 1 : 0;
 }
 
 // --- Re-applying the rules to the past ----------------------------------------------

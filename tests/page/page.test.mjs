@@ -244,6 +244,8 @@ test('a custom range, compared with the same span before it; colour says only up
   await page.click('#range-form button[type=submit]');
   // Yesterday and today: 2 h + 1 h 30 min of coding against 1 h 30 min three days ago.
   await page.locator('#period-total[data-seconds="' + (8100 + 9000) + '"]').waitFor();
+  // The comparison arrives by a call of its own, after the total.
+  await page.locator('#compare-table tbody tr', { hasText: '۳ ساعت و ۳۰ دقیقه' }).waitFor();
   const rows = await page.locator('#compare-table tbody tr').evaluateAll((trs) =>
     trs.map((tr) => [...tr.cells].map((td) => td.textContent.trim())));
   assert.deepEqual(rows.find((r) => r[0] === 'برنامه‌نویسی'), ['برنامه‌نویسی', '۳ ساعت و ۳۰ دقیقه', '۱ ساعت و ۳۰ دقیقه', '▲ بیشتر ۱۳۳٪']);

@@ -19,7 +19,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 fs::path build_dir() {
+  // Read as UTF-16 on Windows: the narrow environment is in the ANSI code
+  // page, which turns a folder's Persian letters into question marks.
+#ifdef _WIN32
+  const wchar_t* d = _wgetenv(L"ORVANTA_BUILD_DIR");
+#else
   const char* d = std::getenv("ORVANTA_BUILD_DIR");
+#endif
   // Absolute in the platform's own form: on Windows (under Wine) the Unix
   // path given by the build becomes Z:\... with the native separators.
   return d ? fs::absolute(fs::path(d)) : fs::current_path();

@@ -192,6 +192,22 @@ TEST_F(TrackerLoop, SwitchesWriteEachProgramOnceWithItsRuleAndDropSubSecondSegme
   EXPECT_FALSE(fs::exists(CHECKPOINT_PATH()));
 }
 
+// A setting changed on the dashboard reaches a running tracker at its next
+// sample: here the time between samples and the idle threshold, from the
+// one reader both programs use.
+TEST_F(TrackerLoop, SettingsChangedWhileRunningApplyFromTheNextSample) {
+  stop.clear();
+  const auto change = [](FakeClock& c) {
+    write_text(settings::SETTINGS_PATH(), R"({"poll_interval": 2, "idle_threshold_minutes": 1})");
+    c.advance(5s);
+  };
+  Script script(clock, stop, {active("code", 5s, change), active("code", 2s), silent("code", 70s), silent("code", 2s)});
+  run_tracker(&stop, script, script, clock, script, [] { return tracker_options(settings::load_settings()); });
+  EXPECT_EQ(script.slept, (std::vector<milliseconds>{5000ms, 2000ms, 2000ms, 2000ms}));
+  // Silent for more than the new minute since the last input at 09:00:05.
+  EXPECT_EQ(activities(), (std::vector<Row>{{"code", "t", WORK, "2026-03-10T09:00:00", 5}}));
+}
+
 TEST_F(TrackerLoop, TitleChangesAndEmptySamplesKeepTheSegmentWithItsFirstTitle) {
   run({{"code", "a.cpp - Code"}, {"code", "b.cpp - Code"}, {"", ""}, {"code", "c.cpp - Code"},
        {"firefox-esr", "docs"}});

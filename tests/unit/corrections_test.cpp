@@ -103,14 +103,22 @@ class Corrections : public orvanta::testing::TempDataDir {
   };
 };
 
-TEST_F(Corrections, PeriodsAreTwoValidDatesInOrder) {
-  EXPECT_EQ(days("2026-02-28", "2026-02-28").until, "2026-03-01");
-  EXPECT_EQ(days("2024-12-31", "2024-12-31").until, "2025-01-01");
+// One period rule for the reports and every correction: real dates in order,
+// at most 3,660 days, and a last day of 9999-12-31 still holds its segments.
+TEST_F(Corrections, PeriodsAreTwoValidDatesInOrderAndAtMostTenYears) {
   for (const auto& [first, last] : std::vector<std::pair<json, json>>{
            {"2026-3-1", "2026-03-02"}, {"2026-02-30", "2026-03-01"}, {20260301, "2026-03-02"},
-           {nullptr, nullptr}, {"2026-03-02", "2026-03-01"}, {"2026-03-01T00", "2026-03-02"}}) {
+           {nullptr, nullptr}, {"2026-03-02", "2026-03-01"}, {"2026-03-01T00", "2026-03-02"},
+           {"0001-01-01", "9999-12-31"}, {"2016-03-01", "2026-03-10"}}) {
     EXPECT_THROW(period_of(first, last), std::invalid_argument) << first << " " << last;
   }
+  EXPECT_NO_THROW(period_of(json("2016-03-15"), json("2026-03-10")));
+  db::insert_activity("code", "late", PROGRAMMING, "9999-12-31T23:59:00", 30);
+  EXPECT_EQ(segments(days("9999-12-30", "9999-12-31"), 10).size(), 1u);
+  EXPECT_EQ(segments(days("2026-03-10", "2026-03-10"), 10).size(), 3u);
+  EXPECT_EQ(preview(days("9999-12-31", "9999-12-31"), [](const Segment&) { return std::optional<std::string>("x"); })
+                .segments,
+            1);
 }
 
 TEST_F(Corrections, ReapplyPreviewsAppliesAndUndoesOnlyWithinThePeriod) {

@@ -63,7 +63,7 @@ class CsvTest : public testing::TempDataDir {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder)) {
       const auto name = e.path().filename().string();
-      if (name.rfind("orvanta.", 0) != 0) out.push_back(name);
+      if (name.rfind("orvanta.", 0) != 0 && name != "export-folders.json") out.push_back(name);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -130,6 +130,80 @@ TEST_F(CsvTest, FormulaLikeCellsAreNeutralised) {
                 "'-bash,'@SUM(A1),'\tTabbed,2024-01-01T08:00:00,8\r\n"
                 "p,\"'\rstarts with CR\",a=b+c-d@e,2024-01-01T07:00:00,7\r\n"
                 "q,\"'=1+2, with comma\",دسته,2024-01-01T06:00:00,6\r\n");
+}
+
+// The same after what a spreadsheet passes over (spaces of any width,
+// invisible marks, a byte order mark, a line break, | or ;) and with the
+// fullwidth formula characters; a cell that only begins with such blanks is
+// written byte for byte.
+TEST_F(CsvTest, FormulaCharactersAfterBlanksOrInFullWidthAreNeutralised) {
+  struct Case {
+    std::string title;
+    bool neutralised;
+  } cases[] = {
+      {" =1+1", true},
+      {"\u00a0=1+1", true},
+      {"\u200b+1", true},
+      {"\ufeff@SUM(A1)", true},
+      {"\u200f\u200e-1", true},
+      {"\u3000 \u00a0=1", true},
+      {"\uff1dSUM(A1)", true},
+      {"\uff0b1", true},
+      {"\uff0d1", true},
+      {"\uff20x", true},
+      {"|=cmd", true},
+      {";=cmd", true},
+      {"\n=1", true},
+      {"  plain title", false},
+      {"\u200bplain", false},
+      {"\u062e\u0628\u0631 =1", false},
+      {"a\u00a0=1", false},
+      {"\xe2\x80", false},  // a broken sequence is kept as it is
+  };
+  std::string expected(HEADER);
+  int minute = 59;
+  for (const Case& c : cases) {
+    const std::string at = "2024-01-01T09:" + std::to_string(minute--) + ":00";
+    db::insert_activity("p", c.title, "c", at, 1);
+    const std::string cell = (c.neutralised ? "'" : "") + c.title;
+    expected += "p," + (c.title.find('\n') != std::string::npos ? "\"" + cell + "\"" : cell) + ",c," + at + ",1\r\n";
+  }
+  const fs::path target = dir / "export.csv";
+  ScriptedDialog dialog(target);
+  Api api(&dialog, nullptr);
+  ASSERT_EQ(api.export_csv()["status"], "success");
+  EXPECT_EQ(read_file(target), expected);
+}
+
+// A kill during an export leaves its temporary beside the target. The next
+// export removes such leftovers at once (whatever file they were for) in its
+// own folder and in the folders of earlier exports, and so does the next
+// start; other files, and temporaries that are not an export's, stay.
+TEST_F(CsvTest, TemporariesOfKilledExportsGoAtTheNextExportOrStart) {
+  db::insert_activity("code", "a", "c", "2024-01-01T09:00:00", 9);
+  const fs::path earlier = dir / "earlier";
+  const fs::path now = dir / "now";
+  fs::create_directories(earlier);
+  fs::create_directories(now);
+  {
+    ScriptedDialog dialog(earlier / "first.csv");
+    ASSERT_EQ(Api(&dialog, nullptr).export_csv()["status"], "success");
+  }
+  for (const fs::path& folder : {earlier, now}) {
+    write_file_atomic(folder / ".report.csv.tmp-12345-0", "half an export");
+    write_file_atomic(folder / ".orvanta_2024-01-01_2024-01-31.CSV.tmp-9-17", "another");
+    write_file_atomic(folder / ".settings.json.tmp-12345-0", "not an export");
+    write_file_atomic(folder / "notes.csv.tmp-1-2", "no leading dot: not ours");
+  }
+  ScriptedDialog dialog(now / "second.csv");
+  ASSERT_EQ(Api(&dialog, nullptr).export_csv()["status"], "success");
+  const std::vector<std::string> left = {".settings.json.tmp-12345-0", "notes.csv.tmp-1-2", "second.csv"};
+  EXPECT_EQ(files_in(now), left);
+  EXPECT_EQ(files_in(earlier), (std::vector<std::string>{".settings.json.tmp-12345-0", "first.csv", "notes.csv.tmp-1-2"}));
+
+  write_file_atomic(now / ".second.csv.tmp-77-0", "killed");
+  remove_abandoned_exports();  // what a start does
+  EXPECT_EQ(files_in(now), left);
 }
 
 TEST_F(CsvTest, EmptyTableAnswersEmptyWithoutADialog) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <vector>
 
 #include "categorizer.h"
 #include "classifier.h"
@@ -152,6 +154,50 @@ TEST_F(TitleRules, RunawayPatternCountsAsNoMatchInsteadOfHanging) {
   const auto rules = classifier::Classifier::current();
   EXPECT_EQ(rules->category("firefox", std::string(40, 'a') + "!"), BROWSER);
   EXPECT_EQ(rules->category("firefox", "aaa"), "x");
+}
+
+TEST_F(TitleRules, OnlyTheFirstThousandCharactersOfATitleAreKeptAndMatched) {
+  const std::string persian_letter = "\u0641";  // two bytes in UTF-8
+  struct Case {
+    std::string title;
+    std::string kept;
+  } cases[] = {
+      {"short", "short"},
+      {std::string(MAX_TITLE_CHARS, 'a'), std::string(MAX_TITLE_CHARS, 'a')},
+      {std::string(MAX_TITLE_CHARS, 'a') + "tail", std::string(MAX_TITLE_CHARS, 'a')},
+      {"x" + [&] { std::string s; for (int i = 0; i < 1200; ++i) s += persian_letter; return s; }(),
+       "x" + [&] { std::string s; for (std::size_t i = 0; i + 1 < MAX_TITLE_CHARS; ++i) s += persian_letter; return s; }()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bounded_title(c.title), c.kept) << c.title.size();
+  const RuleSet rules(parse_rules(json::parse(R"([{"pattern": "tail", "category": "x"}])")));
+  EXPECT_EQ(rules.match("xterm", std::string(MAX_TITLE_CHARS, 'a') + "tail"), nullptr);
+  EXPECT_NE(rules.match("xterm", std::string(MAX_TITLE_CHARS - 4, 'a') + "tail"), nullptr);
+}
+
+// The rules of one sample share one allowance: once it is spent no search
+// begins, a search under way ends when the program is asked to stop, and the
+// rules out of time are named. Plain-text rules are never out of time.
+TEST_F(TitleRules, RegexRulesShareOneBudgetPerSampleAndStopOnRequest) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the standard library's engine cannot be interrupted";
+#endif
+  json list = json::array();
+  for (int i = 0; i < 3; ++i) list.push_back({{"pattern", "^(a+)+$"}, {"regex", true}, {"category", "slow"}});
+  list.push_back({{"pattern", "aaa"}, {"category", "plain"}});
+  const RuleSet rules(parse_rules(list));
+  const std::string title = std::string(900, 'a') + "!";
+
+  MatchBudget spent{{std::chrono::steady_clock::now(), {}}, {}};
+  ASSERT_NE(rules.match("xterm", title, &spent), nullptr);
+  EXPECT_EQ(*rules.match("xterm", title, &spent), "plain");
+  EXPECT_EQ(spent.out_of_time, (std::vector<std::size_t>{0, 1, 2, 0, 1, 2}));
+
+  int asked = 0;
+  MatchBudget stopping{{std::chrono::steady_clock::time_point::max(), [&] { return ++asked > 1; }}, {}};
+  EXPECT_EQ(*rules.match("xterm", title, &stopping), "plain");
+  EXPECT_EQ(stopping.out_of_time, (std::vector<std::size_t>{0, 1, 2}));
+  // Once asked to stop, the later searches do not begin.
+  EXPECT_EQ(asked, 4);
 }
 
 }  // namespace

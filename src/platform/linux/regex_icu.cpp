@@ -1,7 +1,8 @@
 // Regular expressions on ICU.
 #include <unicode/uregex.h>
 
-#include <mutex>
+#include <chrono>
+#include <memory>
 
 #include "text.h"
 #include "text_regex.h"
@@ -10,34 +11,51 @@ namespace orvanta::text {
 
 namespace {
 
-// ICU's match-time limit is counted in steps of about a millisecond's work;
-// a title search never needs that many, a runaway pattern stops there.
+// ICU's match-time limit is counted in steps of about a tenth of a
+// millisecond's work; a title search never needs that many, a runaway
+// pattern stops there.
 constexpr int32_t TIME_LIMIT = 50;
+// The backtracking stack of one search, in bytes (ICU's own default is 8 MB
+// per expression): enough for any sensible pattern over a bounded title.
+constexpr int32_t STACK_LIMIT = 256 * 1024;
+
+// Asked by ICU every few thousand steps of a search; false ends it.
+UBool keep_going(const void* context, int32_t /*steps*/) {
+  const auto* limits = static_cast<const SearchLimits*>(context);
+  if (std::chrono::steady_clock::now() >= limits->deadline) return false;
+  return !(limits->give_up && limits->give_up());
+}
+
+using Matcher = std::unique_ptr<URegularExpression, void (*)(URegularExpression*)>;
 
 class IcuRegex final : public Regex {
  public:
-  explicit IcuRegex(URegularExpression* re) : re_(re) {}
-  ~IcuRegex() override { uregex_close(re_); }
-  IcuRegex(const IcuRegex&) = delete;
-  IcuRegex& operator=(const IcuRegex&) = delete;
+  explicit IcuRegex(URegularExpression* re) : re_(re, &uregex_close) {}
 
-  bool search_utf16(std::u16string_view text) const override {
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-    // One compiled expression holds its own match state: one search at a time.
-    std::lock_guard lock(mutex_);
+  Found find(std::u16string_view text, const SearchLimits& limits) const override {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return Found::no;
+    if (!keep_going(&limits, 0)) return Found::out_of_time;
+    // A matcher of this search's own: several threads may search at once,
+    // and its backtracking stack is given back when the search ends instead
+    // of staying with the expression at its largest.
     UErrorCode status = U_ZERO_ERROR;
-    uregex_setText(re_, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), &status);
-    if (U_FAILURE(status)) return false;
-    const UBool found = uregex_find(re_, 0, &status);
-    // Detach the text before it goes out of scope.
-    UErrorCode ignored = U_ZERO_ERROR;
-    uregex_setText(re_, u"", 0, &ignored);
-    return U_SUCCESS(status) && found;
+    const Matcher matcher(uregex_clone(re_.get(), &status), &uregex_close);
+    if (U_FAILURE(status) || !matcher) return Found::no;
+    uregex_setTimeLimit(matcher.get(), TIME_LIMIT, &status);
+    uregex_setStackLimit(matcher.get(), STACK_LIMIT, &status);
+    uregex_setMatchCallback(matcher.get(), &keep_going, &limits, &status);
+    uregex_setText(matcher.get(), reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                   &status);
+    if (U_FAILURE(status)) return Found::no;
+    const UBool found = uregex_find(matcher.get(), 0, &status);
+    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STOPPED_BY_CALLER || status == U_REGEX_STACK_OVERFLOW) {
+      return Found::out_of_time;
+    }
+    return U_SUCCESS(status) && found ? Found::yes : Found::no;
   }
 
  private:
-  URegularExpression* re_;
-  mutable std::mutex mutex_;
+  Matcher re_;
 };
 
 }  // namespace
@@ -56,9 +74,7 @@ std::unique_ptr<Regex> compile_regex(std::string_view pattern) {
     if (re) uregex_close(re);
     throw RegexError(u_errorName(status), where.offset >= 0 ? where.offset : -1);
   }
-  auto compiled = std::make_unique<IcuRegex>(re);
-  uregex_setTimeLimit(re, TIME_LIMIT, &status);
-  return compiled;
+  return std::make_unique<IcuRegex>(re);
 }
 
 }  // namespace orvanta::text

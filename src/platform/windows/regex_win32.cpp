@@ -1,6 +1,6 @@
 // Regular expressions on the standard library's ECMAScript engine, over the
 // UTF-16 text that Windows uses natively.
-#include <mutex>
+#include <chrono>
 #include <regex>
 
 #include "platform/windows/compat.h"
@@ -14,14 +14,19 @@ class StdRegex final : public Regex {
  public:
   explicit StdRegex(std::wregex re) : re_(std::move(re)) {}
 
-  bool search_utf16(std::u16string_view text) const override {
+  Found find(std::u16string_view text, const SearchLimits& limits) const override {
+    // The engine cannot be interrupted: a search is only not begun once the
+    // deadline has passed or the program is stopping.
+    if (std::chrono::steady_clock::now() >= limits.deadline || (limits.give_up && limits.give_up())) {
+      return Found::out_of_time;
+    }
     // wchar_t is a UTF-16 code unit on Windows.
     const auto* begin = reinterpret_cast<const wchar_t*>(text.data());
     try {
-      return std::regex_search(begin, begin + text.size(), re_);
+      return std::regex_search(begin, begin + text.size(), re_) ? Found::yes : Found::no;
     } catch (const std::regex_error&) {
-      // The engine gave up (too complex a match): counts as no match.
-      return false;
+      // The engine gave up (too complex a match).
+      return Found::out_of_time;
     }
   }
 
