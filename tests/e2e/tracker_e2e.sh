@@ -114,6 +114,81 @@ assert len(rows) == 3 and all(r[0] == "xterm" for r in rows), rows
 EOF
 [ ! -e "$run2/tracker-checkpoint.json" ] || fail "checkpoint left after recovery"
 
+# --- Settings read before every sample -------------------------------------
+# Without --interval the sampling interval is the settings file's
+# poll_interval, and a change reaches the running tracker at its next sample:
+# the open segment's saved length (checkpoint every sample) then grows in
+# steps of that interval.
+steps_of_open_segment() {  # DATA COUNT: the steps between COUNT lengths seen
+  python3 - "$1/tracker-checkpoint.json" "$2" <<'EOF'
+import json, sys, time
+seen, end = [], time.time() + 60
+while len(seen) < int(sys.argv[2]) and time.time() < end:
+    try:
+        with open(sys.argv[1], encoding="utf-8") as f:
+            d = json.load(f)["duration_seconds"]
+        if not seen or d > seen[-1]:
+            seen.append(d)
+    except (OSError, ValueError, KeyError):
+        pass
+    time.sleep(0.05)
+print(" ".join(str(b - a) for a, b in zip(seen, seen[1:])))
+EOF
+}
+run4="$scratch/run4"
+prepare "$run4"
+printf '{"poll_interval": 1}\n' >"$run4/settings.json"
+activate "$term"
+"$run4/orvanta-tracker" --checkpoint-interval 1 & tracker=$!
+wait_until 60 open_segment "$run4" "$TERM_TITLE" || fail "the tracker did not record the terminal"
+steps=$(steps_of_open_segment "$run4" 4)
+echo "steps at poll_interval 1: $steps"
+python3 -c 'import sys; s = [int(x) for x in sys.argv[1:]]; sys.exit(not (len(s) == 3 and min(s) <= 2))' $steps ||
+  fail "poll_interval 1 of the settings file was not followed: steps $steps"
+printf '{"poll_interval": 4}\n' >"$run4/settings.json.new" && mv "$run4/settings.json.new" "$run4/settings.json"
+steps=$(steps_of_open_segment "$run4" 4)
+echo "steps after the change to 4: $steps"
+# The first step may still straddle the change.
+python3 -c 'import sys; s = [int(x) for x in sys.argv[1:]][1:]; sys.exit(not (len(s) == 2 and min(s) >= 3))' $steps ||
+  fail "a running tracker did not take poll_interval 4 from the settings file: steps $steps"
+kill -TERM "$tracker"
+wait "$tracker" || fail "orvanta-tracker failed after the settings change"
+
+# --- A thousand runaway title rules and a 100,000-character title ----------
+# Any program sets its own title and any rule file can be written by hand:
+# the tracker keeps sampling in little memory, keeps only the first 1,000
+# characters, and SIGTERM still ends it at once with the open segment written.
+run5="$scratch/run5"
+prepare "$run5"
+python3 - "$run5/title-rules.json" "$scratch/long-title" <<'EOF'
+import json, sys
+json.dump([{"pattern": "^(a+)+$", "regex": True, "program": "", "category": "x"}] * 1000, open(sys.argv[1], "w"))
+open(sys.argv[2], "w").write(("a" * 30 + "!") * 6452)
+EOF
+# (One argument holds 128 KiB at most.)
+xterm -name e2e-long -T "$(head -c 100000 "$scratch/long-title")" -e sleep 600 2>/dev/null &
+long=$(window_of e2e-long) || fail "the long-titled xterm did not appear"
+activate "$long"
+"$run5/orvanta-tracker" "${FAST_TRACKER[@]}" & tracker=$!
+long_title_kept() {
+  python3 -c 'import json, sys; t = json.load(open(sys.argv[1], encoding="utf-8"))["window_title"]
+sys.exit(not (len(t) == 1000 and t.startswith("a" * 30 + "!")))' "$run5/tracker-checkpoint.json"
+}
+wait_until 60 long_title_kept || fail "the long title was not cut to its first 1,000 characters: $(
+  python3 -c 'import json, sys; t = json.load(open(sys.argv[1], encoding="utf-8"))["window_title"]
+print(len(t), t[:40])' "$run5/tracker-checkpoint.json" 2>&1)"
+wait_until 60 open_segment "$run5" "" 5 || fail "the tracker stopped sampling under the runaway rules"
+rss_kb=$(awk '/^VmRSS/ { print $2 }' "/proc/$tracker/status")
+echo "tracker memory with 1,000 runaway rules: $((rss_kb / 1024)) MB"
+# Under the sanitizers their own bookkeeping is most of a process's memory.
+limit_kb=$((30 * 1024))
+! ldd "$run5/orvanta-tracker" | grep -q libasan || limit_kb=$((400 * 1024))
+[ "$rss_kb" -lt "$limit_kb" ] || fail "the tracker holds $((rss_kb / 1024)) MB with runaway rules"
+kill -TERM "$tracker"
+wait_until 2 process_gone "$tracker" || fail "SIGTERM did not end the tracker within 2 s under runaway rules"
+wait "$tracker" || fail "orvanta-tracker failed under runaway rules"
+rows_at_least "$run5/orvanta.db" 1 || fail "the open segment was not written at SIGTERM"
+
 # --- An unwritable data directory stops the program at once ----------------
 run3="$scratch/run3"
 prepare "$run3"

@@ -122,6 +122,17 @@ TEST_F(X11Sampler, ReportsProgramAndTitleOfTheActiveWindow) {
   }
 }
 
+// xdotool writes _NET_WM_NAME as STRING, not UTF8_STRING: the title then
+// comes from WM_NAME instead of being read as empty.
+TEST_F(X11Sampler, ANetWmNameOfAnotherTypeFallsBackToWmName) {
+  Child term({"xterm", "-name", "orvanta-renamed", "-e", "sleep", "600"});
+  const std::string window = window_of("orvanta-renamed");
+  ASSERT_FALSE(window.empty());
+  ASSERT_FALSE(run("xdotool set_window --name 'named by a tool' " + window + " && echo ok").empty());
+  ASSERT_TRUE(activate(window));
+  EXPECT_EQ(make_sampler()->sample().window_title, "named by a tool");
+}
+
 TEST_F(X11Sampler, WindowNamingAnExitedProcessGivesUnknown) {
   Child logo({"xlogo", "-name", "orvanta-gone", "-title", "gone"});
   const std::string window = window_of("orvanta-gone");

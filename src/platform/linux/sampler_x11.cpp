@@ -211,7 +211,10 @@ class X11Sampler final : public Sampler {
 
   Found read_client(Window window) {
     Found f;
-    if (auto name = read_property(window, net_wm_name_, utf8_string_); name && name->format == 8) {
+    // A _NET_WM_NAME of another type (some tools write STRING) comes back
+    // empty with its real type: WM_NAME then tells the title.
+    if (auto name = read_property(window, net_wm_name_, utf8_string_);
+        name && name->format == 8 && name->type == utf8_string_) {
       f.title = valid_utf8(name->bytes);
     } else if (auto legacy = read_wm_name(window)) {
       f.title = std::move(legacy);
