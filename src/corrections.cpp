@@ -68,6 +68,10 @@ void ensure_tables(Connection& conn) {
       "started_at TEXT NOT NULL, "
       "duration_seconds INTEGER NOT NULL)");
   conn.exec("CREATE INDEX IF NOT EXISTS idx_correction_rows_journal ON correction_rows (journal_id)");
+  // A change of category under way: its journal is here from its first
+  // batch until its last. One that a kill interrupted is found here, and the
+  // change run again extends it instead of starting another.
+  conn.exec("CREATE TABLE IF NOT EXISTS correction_pending (journal_id INTEGER PRIMARY KEY)");
 }
 
 Connection open_ready() {
@@ -87,21 +91,51 @@ Connection open_ready() {
 
 std::string now_text() { return timestamp_text(system_clock().local_now()); }
 
-// Forgets every earlier record of this kind, a batch at a time.
-void drop_journal(Connection& conn, std::string_view kind) {
+// Forgets the records of this kind older than `kept`, in the transaction
+// under way: their rows are left without a journal, for remove_orphans.
+void supersede_older(Connection& conn, std::string_view kind, int64_t kept) {
+  conn.prepare("DELETE FROM correction_journal WHERE kind = ? AND id < ?").bind_all(kind, kept).run();
+  conn.prepare("DELETE FROM correction_pending WHERE journal_id NOT IN (SELECT id FROM correction_journal)").run();
+}
+
+// Folds the write-ahead log that a long correction grew back into the
+// database and truncates it. A truncating checkpoint holds the write lock
+// while it waits for readers, so it waits at most 50 ms (the tracker's
+// writes must not wait longer); when readers are still there, the log is
+// folded and shrunk at a later checkpoint.
+void settle_wal(Connection& conn) {
+  try {
+    conn.exec("PRAGMA busy_timeout=50");
+    conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  } catch (const std::exception&) {
+    // The change itself is committed; the log is settled another time.
+  }
+}
+
+// Removes the rows of forgotten records, a batch at a time, then settles
+// the write-ahead log.
+void remove_orphans(Connection& conn) {
   for (;;) {
     WriteTransaction tx(conn);
     conn.prepare(
-            "DELETE FROM correction_rows WHERE rowid IN (SELECT r.rowid FROM correction_rows r "
-            "JOIN correction_journal j ON j.id = r.journal_id WHERE j.kind = ? LIMIT 5000)")
-        .bind_all(kind)
+            "DELETE FROM correction_rows WHERE rowid IN (SELECT rowid FROM correction_rows "
+            "WHERE journal_id NOT IN (SELECT id FROM correction_journal) LIMIT 5000)")
         .run();
     const bool more = conn.changes() > 0;
-    if (!more) conn.prepare("DELETE FROM correction_journal WHERE kind = ?").bind_all(kind).run();
     commit(tx);
-    if (!more) return;
+    if (!more) break;
     std::this_thread::sleep_for(PAUSE);
   }
+  settle_wal(conn);
+}
+
+std::optional<int64_t> pending_journal(Connection& conn, std::string_view kind) {
+  auto s = conn.prepare(
+      "SELECT j.id FROM correction_journal j JOIN correction_pending p ON p.journal_id = j.id "
+      "WHERE j.kind = ? ORDER BY j.id DESC LIMIT 1");
+  s.bind_all(kind);
+  if (!s.step()) return std::nullopt;
+  return s.integer(0);
 }
 
 int64_t start_journal(Connection& conn, std::string_view kind) {
@@ -258,21 +292,30 @@ Change preview(const Period& period, const Decision& decide) {
 Change apply(const Period& period, const Decision& decide) {
   std::lock_guard lock(work_mutex);
   Connection conn = open_ready();
-  drop_journal(conn, CATEGORY_CHANGE);
-  int64_t journal_id = 0;
-  {
+  // A change that a kill interrupted is extended by this one, so a single
+  // undo gives back everything both changed; else a record of its own.
+  std::optional<int64_t> journal_id = pending_journal(conn, CATEGORY_CHANGE);
+  if (!journal_id) {
     WriteTransaction tx(conn);
     journal_id = start_journal(conn, CATEGORY_CHANGE);
+    conn.prepare("INSERT INTO correction_pending (journal_id) VALUES (?)").bind_all(*journal_id).run();
     commit(tx);
   }
   PeriodCursor cursor(period);
-  const Change total = change_categories(conn, cursor, decide, journal_id);
-  if (total.segments == 0) {
-    // Nothing changed: no undo to offer.
+  const Change total = change_categories(conn, cursor, decide, *journal_id);
+  {
+    // Done: the earlier record gives way to this one, or, when nothing
+    // changed at all, this one goes and the earlier undo stays on offer.
     WriteTransaction tx(conn);
-    conn.prepare("DELETE FROM correction_journal WHERE id = ?").bind_all(journal_id).run();
+    conn.prepare("DELETE FROM correction_pending WHERE journal_id = ?").bind_all(*journal_id).run();
+    if (totals_of_journal(conn, *journal_id).segments == 0) {
+      conn.prepare("DELETE FROM correction_journal WHERE id = ?").bind_all(*journal_id).run();
+    } else {
+      supersede_older(conn, CATEGORY_CHANGE, *journal_id);
+    }
     commit(tx);
   }
+  remove_orphans(conn);
   return total;
 }
 
@@ -287,9 +330,11 @@ std::optional<Change> set_segment_category(int64_t id, const std::string& catego
   }
   if (!found) return std::nullopt;
   if (found->category == category) return Change{};
-  drop_journal(conn, CATEGORY_CHANGE);
   WriteTransaction tx(conn);
-  const int64_t journal_id = start_journal(conn, CATEGORY_CHANGE);
+  // An interrupted change stays on offer for undo, extended by this one.
+  const std::optional<int64_t> pending = pending_journal(conn, CATEGORY_CHANGE);
+  const int64_t journal_id = pending ? *pending : start_journal(conn, CATEGORY_CHANGE);
+  if (!pending) supersede_older(conn, CATEGORY_CHANGE, journal_id);
   conn.prepare("UPDATE activities SET category = ? WHERE id = ?").bind_all(category, id).run();
   conn.prepare(
           "INSERT INTO correction_rows (journal_id, activity_id, process_name, window_title, category, "
@@ -298,6 +343,7 @@ std::optional<Change> set_segment_category(int64_t id, const std::string& catego
                 found->started_at, found->duration_seconds)
       .run();
   commit(tx);
+  remove_orphans(conn);
   return Change{1, found->duration_seconds};
 }
 
@@ -311,6 +357,7 @@ Change undo_category_change() {
       "SELECT rowid, activity_id, category, new_category, duration_seconds FROM correction_rows "
       "WHERE journal_id = ?1 AND rowid > ?2 ORDER BY rowid LIMIT ?3");
   auto restore = conn.prepare("UPDATE activities SET category = ?1 WHERE id = ?2 AND category = ?3");
+  auto forget = conn.prepare("DELETE FROM correction_rows WHERE journal_id = ?1 AND rowid <= ?2");
   int64_t after = 0;
   bool done = false;
   while (!done) {
@@ -336,10 +383,18 @@ Change undo_category_change() {
         total.seconds += r.seconds;
       }
     } while (!done && steady_clock::now() < deadline);
+    // What is restored leaves the record in the same transaction, and the
+    // record itself with its last rows: a kill never leaves an offer to
+    // undo what is undone already.
+    forget.bind_all(*journal_id, after).run();
+    if (done) {
+      conn.prepare("DELETE FROM correction_journal WHERE id = ?").bind_all(*journal_id).run();
+      conn.prepare("DELETE FROM correction_pending WHERE journal_id = ?").bind_all(*journal_id).run();
+    }
     commit(tx);
     if (!done) std::this_thread::sleep_for(PAUSE);
   }
-  drop_journal(conn, CATEGORY_CHANGE);
+  remove_orphans(conn);
   return total;
 }
 
@@ -355,9 +410,9 @@ Change delete_where(const std::string& where, const Values&... values) {
     probe.bind_all(values...);
     if (!probe.step()) return {};
   }
-  drop_journal(conn, DELETION);
   WriteTransaction tx(conn);
   const int64_t journal_id = start_journal(conn, DELETION);
+  supersede_older(conn, DELETION, journal_id);
   conn.prepare(
           "INSERT INTO correction_rows (journal_id, activity_id, process_name, window_title, category, "
           "new_category, started_at, duration_seconds) "
@@ -369,6 +424,7 @@ Change delete_where(const std::string& where, const Values&... values) {
   conn.prepare("DELETE FROM activities WHERE " + where).bind_all(values...).run();
   const Change total = totals_of_journal(conn, journal_id);
   commit(tx);
+  remove_orphans(conn);
   return total;
 }
 
@@ -398,6 +454,7 @@ Change undo_deletion() {
   conn.prepare("DELETE FROM correction_rows WHERE journal_id = ?").bind_all(*journal_id).run();
   conn.prepare("DELETE FROM correction_journal WHERE id = ?").bind_all(*journal_id).run();
   commit(tx);
+  settle_wal(conn);
   return total;
 }
 
@@ -413,7 +470,12 @@ json undo_state() {
     auto s = conn.prepare("SELECT created_at FROM correction_journal WHERE id = ?");
     s.bind_all(*id);
     const std::string created_at = s.step() ? s.text(0) : std::string();
-    json entry = to_json(totals_of_journal(conn, *id));
+    const Change left = totals_of_journal(conn, *id);
+    if (left.segments == 0) {
+      out[key] = nullptr;  // nothing that an undo would give back
+      continue;
+    }
+    json entry = to_json(left);
     entry["created_at"] = created_at;
     out[key] = entry;
   }

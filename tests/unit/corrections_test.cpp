@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
 #include <thread>
 
 #ifndef _WIN32
@@ -207,6 +211,96 @@ TEST_F(Corrections, DeletionsAreUndoneWithTheirOwnIdsLatestOnly) {
   // The tracker's next row still gets a new id.
   db::insert_activity("x", "y", NONE, "2026-03-12T00:00:00", 1);
   EXPECT_EQ(scalar("SELECT MAX(id) FROM activities"), 8);
+}
+
+// Every row of the activities table, ids and all, in id order.
+std::vector<std::string> whole_table() {
+  sqlite3* db = nullptr;
+  sqlite3_open(db::DB_PATH().string().c_str(), &db);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT id || '|' || process_name || '|' || ifnull(window_title, '<null>') || '|' || category "
+                     "|| '|' || started_at || '|' || duration_seconds FROM activities ORDER BY id",
+                     -1, &st, nullptr);
+  std::vector<std::string> out;
+  while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+// For random histories: a change of category then its undo, and a deletion
+// then its undo, give the table back exactly, ids included. Also when a
+// change is interrupted at a random segment (its decision fails there, which
+// leaves the batches committed before it, as a kill would) and run again:
+// the run again extends the interrupted record, and an interrupted change
+// never takes away the undo of the change before it.
+TEST_F(Corrections, ChangesAndUndoGiveTheTableBackExactlyAlsoWhenInterrupted) {
+  std::mt19937 rng(20261217);
+  const std::vector<std::string> programs = {"code", "firefox", "slack", "Slack", "xterm", "gimp"};
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int n = 300 + static_cast<int>(rng() % 2500);
+    // One statement: a connection per row would take most of the test's time.
+    std::string insert = "DELETE FROM activities; INSERT INTO activities (process_name, window_title, category, "
+                         "started_at, duration_seconds) VALUES ";
+    for (int i = 0; i < n; ++i) {
+      char started[32];
+      std::snprintf(started, sizeof started, "2026-03-%02uT%02u:%02u:%02u", static_cast<unsigned>(1 + rng() % 20),
+                    static_cast<unsigned>(rng() % 24), static_cast<unsigned>(rng() % 60),
+                    static_cast<unsigned>(rng() % 60));
+      const std::string title = rng() % 5 ? "'t" + std::to_string(rng() % 40) + "'" : "NULL";
+      insert += std::string(i ? "," : "") + "('" + programs[rng() % programs.size()] + "', " + title + ", 'c" +
+                std::to_string(rng() % 4) + "', '" + started + "', " + std::to_string(1 + rng() % 900) + ")";
+    }
+    exec(insert);
+    const Period period = period_of(json("2026-03-0" + std::to_string(1 + rng() % 5)),
+                                    json("2026-03-1" + std::to_string(rng() % 10)));
+    const auto first = [](const Segment& s) { return std::optional<std::string>("first:" + s.process_name); };
+    const auto second = [](const Segment& s) {
+      return std::optional<std::string>(s.window_title ? "second:" + *s.window_title : "second");
+    };
+    auto interrupted = [&](const Decision& decide) {
+      const int64_t stop_at = static_cast<int64_t>(rng() % static_cast<unsigned>(n / 2 + 1));
+      auto seen = std::make_shared<int64_t>(0);
+      return [=](const Segment& s) {
+        if ((*seen)++ == stop_at) throw std::runtime_error("killed");
+        return decide(s);
+      };
+    };
+    const std::vector<std::string> before = whole_table();
+
+    corrections::apply(period, first);
+    const std::vector<std::string> after_first = whole_table();
+    // Interrupted, then undone: the first change's undo is still there.
+    try {
+      corrections::apply(period, interrupted(second));
+    } catch (const std::runtime_error&) {
+    }
+    undo_category_change();
+    EXPECT_EQ(whole_table(), after_first);
+    undo_category_change();
+    EXPECT_EQ(whole_table(), before);
+    EXPECT_TRUE(undo_state()["category_change"].is_null());
+
+    // Interrupted, run again, undone in one step.
+    corrections::apply(period, first);
+    try {
+      corrections::apply(period, interrupted(second));
+    } catch (const std::runtime_error&) {
+    }
+    corrections::apply(period, second);
+    undo_category_change();
+    EXPECT_EQ(whole_table(), after_first);
+    EXPECT_TRUE(undo_state()["category_change"].is_null());
+    undo_category_change();  // nothing left: changes nothing
+    EXPECT_EQ(whole_table(), after_first);
+
+    delete_period(period);
+    undo_deletion();
+    EXPECT_EQ(whole_table(), after_first);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM correction_rows"), 0);
+  }
 }
 
 TEST_F(Corrections, UnclassifiedProgramsOfThePeriodWithTheirTime) {
