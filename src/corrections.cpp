@@ -71,7 +71,11 @@ void ensure_tables(Connection& conn) {
   // A change of category under way: its journal is here from its first
   // batch until its last. One that a kill interrupted is found here, and the
   // change run again extends it instead of starting another.
-  conn.exec("CREATE TABLE IF NOT EXISTS correction_pending (journal_id INTEGER PRIMARY KEY)");
+  // A deletion or its undo is here too, with what finishing it needs: the
+  // period and the newest row it may take ("restore": putting rows back).
+  conn.exec(
+      "CREATE TABLE IF NOT EXISTS correction_pending (journal_id INTEGER PRIMARY KEY, "
+      "action TEXT NOT NULL DEFAULT 'change', period_from TEXT, period_until TEXT, last_id INTEGER)");
 }
 
 Connection open_ready() {
@@ -132,7 +136,7 @@ void remove_orphans(Connection& conn) {
 std::optional<int64_t> pending_journal(Connection& conn, std::string_view kind) {
   auto s = conn.prepare(
       "SELECT j.id FROM correction_journal j JOIN correction_pending p ON p.journal_id = j.id "
-      "WHERE j.kind = ? ORDER BY j.id DESC LIMIT 1");
+      "WHERE j.kind = ? AND p.action = 'change' ORDER BY j.id DESC LIMIT 1");
   s.bind_all(kind);
   if (!s.step()) return std::nullopt;
   return s.integer(0);
@@ -400,60 +404,181 @@ Change undo_category_change() {
 
 namespace {
 
-// Deletes the rows `where` selects (one transaction), keeping them for undo.
-template <typename... Values>
-Change delete_where(const std::string& where, const Values&... values) {
+// Moves the period's rows up to last_id into the journal, in batches that
+// each keep the write lock at most BATCH_TIME: the tracker's writes never
+// wait long, and a batch is whole or not there. Rows the tracker writes
+// meanwhile (newer ids) stay.
+Change delete_in_batches(Connection& conn, int64_t journal_id, const Period& period, int64_t last_id) {
+  constexpr int64_t ROWS = 1024;  // rows per statement
+  auto keep = conn.prepare(
+      "INSERT INTO correction_rows (journal_id, activity_id, process_name, window_title, category, new_category, "
+      "started_at, duration_seconds) SELECT ?1, id, process_name, window_title, category, NULL, started_at, "
+      "duration_seconds FROM activities INDEXED BY idx_activities_started_at "
+      "WHERE started_at >= ?2 AND started_at < ?3 AND id <= ?4 LIMIT ?5");
+  auto remove = conn.prepare(
+      "DELETE FROM activities WHERE id IN (SELECT activity_id FROM correction_rows WHERE journal_id = ?1 "
+      "AND rowid > ?2)");
+  auto newest = conn.prepare("SELECT ifnull(MAX(rowid), 0) FROM correction_rows");
+  bool done = false;
+  while (!done) {
+    WriteTransaction tx(conn);
+    const auto deadline = steady_clock::now() + BATCH_TIME;
+    do {
+      newest.step();
+      const int64_t before = newest.integer(0);
+      newest.reset();
+      keep.bind_all(journal_id, period.from, period.until, last_id, ROWS).run();
+      done = conn.changes() < ROWS;
+      remove.bind_all(journal_id, before).run();
+    } while (!done && steady_clock::now() < deadline);
+    if (done) conn.prepare("DELETE FROM correction_pending WHERE journal_id = ?").bind_all(journal_id).run();
+    commit(tx);
+    if (!done) std::this_thread::sleep_for(PAUSE);
+  }
+  return totals_of_journal(conn, journal_id);
+}
+
+// Puts the journal's rows back under their own ids, in batches; the rows put
+// back leave the journal in the same transaction, and the journal itself
+// with its last ones.
+void restore_in_batches(Connection& conn, int64_t journal_id) {
+  constexpr int64_t ROWS = 1024;  // rows per statement
+  auto read = conn.prepare("SELECT MAX(rowid), COUNT(*) FROM (SELECT rowid FROM correction_rows "
+                           "WHERE journal_id = ?1 ORDER BY rowid LIMIT ?2)");
+  // Row ids are never handed out twice (AUTOINCREMENT), so each segment
+  // returns under its own id.
+  auto put_back = conn.prepare(
+      "INSERT OR IGNORE INTO activities (id, process_name, window_title, category, started_at, duration_seconds) "
+      "SELECT activity_id, process_name, window_title, category, started_at, duration_seconds "
+      "FROM correction_rows WHERE journal_id = ?1 AND rowid <= ?2");
+  auto forget = conn.prepare("DELETE FROM correction_rows WHERE journal_id = ?1 AND rowid <= ?2");
+  bool done = false;
+  while (!done) {
+    WriteTransaction tx(conn);
+    const auto deadline = steady_clock::now() + BATCH_TIME;
+    do {
+      read.bind_all(journal_id, ROWS);
+      read.step();
+      const std::optional<int64_t> up_to = read.optional_integer(0);
+      done = read.integer(1) < ROWS;
+      read.reset();
+      if (up_to) {
+        put_back.bind_all(journal_id, *up_to).run();
+        forget.bind_all(journal_id, *up_to).run();
+      }
+    } while (!done && steady_clock::now() < deadline);
+    if (done) {
+      conn.prepare("DELETE FROM correction_journal WHERE id = ?").bind_all(journal_id).run();
+      conn.prepare("DELETE FROM correction_pending WHERE journal_id = ?").bind_all(journal_id).run();
+    }
+    commit(tx);
+    if (!done) std::this_thread::sleep_for(PAUSE);
+  }
+}
+
+// Finishes a deletion or an undo of one that a kill interrupted, so the
+// user sees each whole or not at all. The caller holds work_mutex.
+void finish_pending(Connection& conn) {
+  struct Pending {
+    int64_t journal_id;
+    std::string action;
+    Period period;
+    int64_t last_id;
+  };
+  std::vector<Pending> pending;
+  {
+    auto s = conn.prepare(
+        "SELECT journal_id, action, ifnull(period_from, ''), ifnull(period_until, ''), ifnull(last_id, 0) "
+        "FROM correction_pending WHERE action IN ('delete', 'restore') ORDER BY journal_id");
+    while (s.step()) pending.push_back({s.integer(0), s.text(1), Period{s.text(2), s.text(3)}, s.integer(4)});
+  }
+  for (const Pending& p : pending) {
+    if (p.action == "delete") {
+      delete_in_batches(conn, p.journal_id, p.period, p.last_id);
+    } else {
+      restore_in_batches(conn, p.journal_id);
+    }
+  }
+}
+
+}  // namespace
+
+void finish_interrupted() {
   std::lock_guard lock(work_mutex);
   Connection conn = open_ready();
+  finish_pending(conn);
+}
+
+Change delete_segment(int64_t id) {
+  std::lock_guard lock(work_mutex);
+  Connection conn = open_ready();
+  finish_pending(conn);
+  WriteTransaction tx(conn);
   {
-    auto probe = conn.prepare("SELECT 1 FROM activities WHERE " + where + " LIMIT 1");
-    probe.bind_all(values...);
+    auto probe = conn.prepare("SELECT 1 FROM activities WHERE id = ?");
+    probe.bind_all(id);
     if (!probe.step()) return {};
   }
-  WriteTransaction tx(conn);
   const int64_t journal_id = start_journal(conn, DELETION);
-  supersede_older(conn, DELETION, journal_id);
   conn.prepare(
           "INSERT INTO correction_rows (journal_id, activity_id, process_name, window_title, category, "
-          "new_category, started_at, duration_seconds) "
-          "SELECT " + std::to_string(journal_id) +
-          ", id, process_name, window_title, category, NULL, started_at, duration_seconds "
-          "FROM activities WHERE " + where)
-      .bind_all(values...)
+          "new_category, started_at, duration_seconds) SELECT ?, id, process_name, window_title, category, NULL, "
+          "started_at, duration_seconds FROM activities WHERE id = ?")
+      .bind_all(journal_id, id)
       .run();
-  conn.prepare("DELETE FROM activities WHERE " + where).bind_all(values...).run();
+  conn.prepare("DELETE FROM activities WHERE id = ?").bind_all(id).run();
+  supersede_older(conn, DELETION, journal_id);
   const Change total = totals_of_journal(conn, journal_id);
   commit(tx);
   remove_orphans(conn);
   return total;
 }
 
-}  // namespace
-
-Change delete_segment(int64_t id) { return delete_where("id = ?", id); }
-
 Change delete_period(const Period& period) {
-  return delete_where("started_at >= ? AND started_at < ?", period.from, period.until);
+  std::lock_guard lock(work_mutex);
+  Connection conn = open_ready();
+  finish_pending(conn);
+  int64_t journal_id = 0;
+  {
+    WriteTransaction tx(conn);
+    auto probe = conn.prepare("SELECT 1 FROM activities WHERE started_at >= ? AND started_at < ? LIMIT 1");
+    probe.bind_all(period.from, period.until);
+    if (!probe.step()) return {};
+    auto newest = conn.prepare("SELECT MAX(id) FROM activities");
+    newest.step();
+    journal_id = start_journal(conn, DELETION);
+    // The earlier deletion's undo gives way once this one is recorded.
+    supersede_older(conn, DELETION, journal_id);
+    conn.prepare(
+            "INSERT INTO correction_pending (journal_id, action, period_from, period_until, last_id) "
+            "VALUES (?, 'delete', ?, ?, ?)")
+        .bind_all(journal_id, period.from, period.until, newest.integer(0))
+        .run();
+    commit(tx);
+  }
+  auto last = conn.prepare("SELECT last_id FROM correction_pending WHERE journal_id = ?");
+  last.bind_all(journal_id);
+  last.step();
+  const Change total = delete_in_batches(conn, journal_id, period, last.integer(0));
+  remove_orphans(conn);
+  return total;
 }
 
 Change undo_deletion() {
   std::lock_guard lock(work_mutex);
   Connection conn = open_ready();
+  finish_pending(conn);
   const auto journal_id = latest_journal(conn, DELETION);
   if (!journal_id) return {};
-  WriteTransaction tx(conn);
   const Change total = totals_of_journal(conn, *journal_id);
-  // Row ids are never handed out twice (AUTOINCREMENT), so each segment
-  // returns under its own id.
-  conn.prepare(
-          "INSERT OR IGNORE INTO activities (id, process_name, window_title, category, started_at, duration_seconds) "
-          "SELECT activity_id, process_name, window_title, category, started_at, duration_seconds "
-          "FROM correction_rows WHERE journal_id = ?")
-      .bind_all(*journal_id)
-      .run();
-  conn.prepare("DELETE FROM correction_rows WHERE journal_id = ?").bind_all(*journal_id).run();
-  conn.prepare("DELETE FROM correction_journal WHERE id = ?").bind_all(*journal_id).run();
-  commit(tx);
+  {
+    WriteTransaction tx(conn);
+    conn.prepare("INSERT OR REPLACE INTO correction_pending (journal_id, action) VALUES (?, 'restore')")
+        .bind_all(*journal_id)
+        .run();
+    commit(tx);
+  }
+  restore_in_batches(conn, *journal_id);
   settle_wal(conn);
   return total;
 }

@@ -72,11 +72,18 @@ std::optional<Change> set_segment_category(std::int64_t id, const std::string& c
 // them since. Returns what was restored.
 Change undo_category_change();
 
-// Deletes one segment / every segment of the period, in one transaction.
+// Deletes one segment / every segment of the period (those there when it
+// starts), keeping them for undo. A period goes in short transactions, so
+// the tracker's writes never wait long; one that a kill interrupted is
+// finished by finish_interrupted or by the next correction.
 Change delete_segment(std::int64_t id);
 Change delete_period(const Period& period);
-// Puts back the segments of the latest deletion.
+// Puts back the segments of the latest deletion, in short transactions
+// (an interrupted undo is finished the same way).
 Change undo_deletion();
+// Finishes a deletion, or an undo of one, that a kill interrupted: the user
+// sees each whole or not at all. The desktop program calls it at start.
+void finish_interrupted();
 
 // What the latest change / deletion was, for the page's undo buttons:
 // {"category_change": {...} or null, "deletion": {...} or null}.

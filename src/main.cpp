@@ -18,6 +18,7 @@
 
 #include "bridge.h"
 #include "categorizer.h"
+#include "corrections.h"
 #include "db.h"
 #include "logger.h"
 #include "paths.h"
@@ -836,6 +837,18 @@ struct Desktop {
   void start() {
     db::init_db();
     start_tracker_thread();
+    // A deletion (or its undo) that a kill interrupted is finished in the
+    // background, in short transactions beside the tracker's writes.
+    std::thread([] {
+      try {
+        corrections::finish_interrupted();
+      } catch (...) {
+        try {
+          main_log().exception(STARTUP_FAILED);
+        } catch (...) {
+        }
+      }
+    }).detach();
     // Never destroyed: a bridge call still running on a worker when the
     // program ends must not find its Api torn down by the exit's destructors.
     static Api* api = new Api(&shell, &shell);

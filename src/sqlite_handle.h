@@ -73,6 +73,10 @@ class Statement {
     return text(col);
   }
   int64_t integer(int col) const { return sqlite3_column_int64(stmt_.get(), col); }
+  std::optional<int64_t> optional_integer(int col) const {
+    if (sqlite3_column_type(stmt_.get(), col) == SQLITE_NULL) return std::nullopt;
+    return integer(col);
+  }
 
  private:
   void check(int rc) {

@@ -357,8 +357,63 @@ void remove_tracker_rows() {
   sqlite3_close(conn);
 }
 
+// The size of the database's write-ahead log now, in MB.
+double wal_mb() {
+  std::error_code ec;
+  const auto size = fs::file_size(fs::path(db::DB_PATH()) += "-wal", ec);
+  return ec ? 0.0 : double(size) / (1 << 20);
+}
+
+// Deleting ten years and undoing it while a tracker writes, against the same
+// deletion as one plain transaction (rolled back).
+int bench_delete() {
+  const auto ten_years = corrections::period_of(json(date_key(add_days(TODAY, -3650))), json(date_key(TODAY)));
+  struct Run {
+    double seconds, worst_ms;
+    int writes, failed;
+  };
+  auto timed = [](const std::function<void()>& work) {
+    TrackerWrites tracker;
+    const auto start = steady_clock::now();
+    work();
+    const double s = duration<double>(steady_clock::now() - start).count();
+    tracker.finish();
+    return Run{s, tracker.worst_ms(), tracker.writes(), tracker.failed()};
+  };
+  corrections::Change removed;
+  const Run deletion = timed([&] { removed = corrections::delete_period(ten_years); });
+  const double wal_after_delete = wal_mb();
+  const Run undo = timed([] { corrections::undo_deletion(); });
+  const double wal_after_undo = wal_mb();
+  const Run plain = timed([&] {
+    sqlite3* conn = nullptr;
+    sqlite3_open(db::DB_PATH().c_str(), &conn);
+    sqlite3_exec(conn, "PRAGMA busy_timeout = 5000", nullptr, nullptr, nullptr);
+    const std::string sql =
+        "BEGIN IMMEDIATE; CREATE TEMP TABLE kept AS SELECT * FROM activities WHERE started_at >= '" + ten_years.from +
+        "' AND started_at < '" + ten_years.until + "'; DELETE FROM activities WHERE started_at >= '" +
+        ten_years.from + "' AND started_at < '" + ten_years.until + "'; ROLLBACK";
+    sqlite3_exec(conn, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(conn);
+  });
+  remove_tracker_rows();
+  auto line = [](const char* what, const Run& r) {
+    std::printf("%s: %.2f s; tracker wrote %d times (%d failed), longest wait %.1f ms\n", what, r.seconds, r.writes,
+                r.failed, r.worst_ms);
+  };
+  std::printf("delete ten years: %lld segments\n", static_cast<long long>(removed.segments));
+  line("deletion in short transactions", deletion);
+  line("its undo", undo);
+  line("baseline (one plain transaction, rolled back)", plain);
+  std::printf("write-ahead log after the deletion %.1f MB, after the undo %.1f MB\n", wal_after_delete, wal_after_undo);
+  std::printf("ratio of the tracker's longest wait against the baseline: deletion %.3f, undo %.3f\n",
+              deletion.worst_ms / plain.worst_ms, undo.worst_ms / plain.worst_ms);
+  return deletion.failed == 0 && undo.failed == 0 ? 0 : 1;
+}
+
 int bench_reapply() {
-  const auto everything = corrections::period_of(json("1900-01-01"), json("2099-12-31"));
+  // Every row (longer than the dashboard's ten-year periods).
+  const corrections::Period everything{"1900-01-01", "2099-12-31~"};
   // A title rule that moves every Firefox segment, and a program rule that
   // moves every Telegram one: about a quarter of all rows change.
   title_rules::save_rules(json::parse(R"([{"pattern": "mozilla", "program": "firefox", "category": "web-work"}])"));
@@ -450,7 +505,7 @@ int bench_reapply() {
 
   std::printf("ratios against the baseline: time %.2f, tracker's longest wait %.3f\n", apply_s / plain_s,
               apply_worst / plain_worst);
-  return applied.segments == preview.segments ? 0 : 1;
+  return applied.segments == preview.segments && bench_delete() == 0 ? 0 : 1;
 }
 
 }  // namespace

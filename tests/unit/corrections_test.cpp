@@ -313,8 +313,9 @@ TEST_F(Corrections, UnclassifiedProgramsOfThePeriodWithTheirTime) {
 }
 
 #ifndef _WIN32
-// A deletion killed at any moment leaves either every segment of the period
-// or none of them (and then the undo record of all of them).
+// A deletion killed at any moment leaves, once the next start has finished
+// what was under way, either every segment of the period or none of them
+// (and then the undo record of all of them).
 TEST_F(Corrections, DeletionKilledHalfWayIsAllOrNothing) {
   const std::int64_t N = 40000;
   exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(N) +
@@ -339,6 +340,7 @@ TEST_F(Corrections, DeletionKilledHalfWayIsAllOrNothing) {
     int status = 0;
     waitpid(child, &status, 0);
     if (WIFSIGNALED(status)) ++interrupted;
+    finish_interrupted();  // what the next start does
     const std::int64_t left = scalar("SELECT COUNT(*) FROM activities WHERE started_at LIKE '2026-04-01%'");
     EXPECT_TRUE(left == N || left == 0) << "after " << delay_ms << " ms: " << left << " left";
     if (left == 0) {
