@@ -409,7 +409,7 @@ namespace {
 // wait long, and a batch is whole or not there. Rows the tracker writes
 // meanwhile (newer ids) stay.
 Change delete_in_batches(Connection& conn, int64_t journal_id, const Period& period, int64_t last_id) {
-  constexpr int64_t ROWS = 1024;  // rows per statement
+  constexpr int64_t ROWS = 256;  // rows per statement
   auto keep = conn.prepare(
       "INSERT INTO correction_rows (journal_id, activity_id, process_name, window_title, category, new_category, "
       "started_at, duration_seconds) SELECT ?1, id, process_name, window_title, category, NULL, started_at, "
@@ -442,7 +442,7 @@ Change delete_in_batches(Connection& conn, int64_t journal_id, const Period& per
 // back leave the journal in the same transaction, and the journal itself
 // with its last ones.
 void restore_in_batches(Connection& conn, int64_t journal_id) {
-  constexpr int64_t ROWS = 1024;  // rows per statement
+  constexpr int64_t ROWS = 256;  // rows per statement
   auto read = conn.prepare("SELECT MAX(rowid), COUNT(*) FROM (SELECT rowid FROM correction_rows "
                            "WHERE journal_id = ?1 ORDER BY rowid LIMIT ?2)");
   // Row ids are never handed out twice (AUTOINCREMENT), so each segment
@@ -539,27 +539,30 @@ Change delete_period(const Period& period) {
   Connection conn = open_ready();
   finish_pending(conn);
   int64_t journal_id = 0;
+  int64_t last_id = 0;
   {
     WriteTransaction tx(conn);
-    auto probe = conn.prepare("SELECT 1 FROM activities WHERE started_at >= ? AND started_at < ? LIMIT 1");
-    probe.bind_all(period.from, period.until);
-    if (!probe.step()) return {};
-    auto newest = conn.prepare("SELECT MAX(id) FROM activities");
-    newest.step();
+    {
+      // Statements end before the commit: one left open would keep a read
+      // of an older state, which a later write of this connection cannot use.
+      auto probe = conn.prepare("SELECT 1 FROM activities WHERE started_at >= ? AND started_at < ? LIMIT 1");
+      probe.bind_all(period.from, period.until);
+      if (!probe.step()) return {};
+      auto newest = conn.prepare("SELECT MAX(id) FROM activities");
+      newest.step();
+      last_id = newest.integer(0);
+    }
     journal_id = start_journal(conn, DELETION);
     // The earlier deletion's undo gives way once this one is recorded.
     supersede_older(conn, DELETION, journal_id);
     conn.prepare(
             "INSERT INTO correction_pending (journal_id, action, period_from, period_until, last_id) "
             "VALUES (?, 'delete', ?, ?, ?)")
-        .bind_all(journal_id, period.from, period.until, newest.integer(0))
+        .bind_all(journal_id, period.from, period.until, last_id)
         .run();
     commit(tx);
   }
-  auto last = conn.prepare("SELECT last_id FROM correction_pending WHERE journal_id = ?");
-  last.bind_all(journal_id);
-  last.step();
-  const Change total = delete_in_batches(conn, journal_id, period, last.integer(0));
+  const Change total = delete_in_batches(conn, journal_id, period, last_id);
   remove_orphans(conn);
   return total;
 }

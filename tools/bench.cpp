@@ -412,6 +412,7 @@ int bench_delete() {
 }
 
 int bench_reapply() {
+  const int deleted = bench_delete();
   // Every row (longer than the dashboard's ten-year periods).
   const corrections::Period everything{"1900-01-01", "2099-12-31~"};
   // A title rule that moves every Firefox segment, and a program rule that
@@ -505,7 +506,7 @@ int bench_reapply() {
 
   std::printf("ratios against the baseline: time %.2f, tracker's longest wait %.3f\n", apply_s / plain_s,
               apply_worst / plain_worst);
-  return applied.segments == preview.segments && bench_delete() == 0 ? 0 : 1;
+  return applied.segments == preview.segments && deleted == 0 ? 0 : 1;
 }
 
 }  // namespace
