@@ -157,12 +157,18 @@ for round in 1 2 3 4 5 6; do
     kill -KILL "$tracker" 2>/dev/null || true
   fi
   # The start still running completes the move and opens the moved database.
+  # A second start that comes after the first has moved everything finds it
+  # recording and ends; when the first is then killed, a later start (as the
+  # user's next one would) takes over.
   end=$((SECONDS + 60))
   until [ ! -e "$app/orvanta.db" ] && has_tables; do
     [ $SECONDS -lt $end ] || fail "two starts did not complete the move within 60 s (round $round)"
-    # With the first start killed, the second is the one left to finish.
-    [ $((round % 3)) = 0 ] || kill -0 "$second" 2>/dev/null ||
-      fail "the second start ended: $(cat "$scratch/second.out") (round $round)"
+    if ! kill -0 "$tracker" 2>/dev/null && ! kill -0 "$second" 2>/dev/null; then
+      grep -q "already recording" "$scratch/second.out" ||
+        fail "the second start ended: $(cat "$scratch/second.out") (round $round)"
+      env XDG_DATA_HOME="$xdg" HOME="$scratch" "$app/orvanta-tracker" >>"$scratch/second.out" 2>&1 &
+      second=$!
+    fi
     sleep 0.1
   done
   kill -TERM "$tracker" "$second" 2>/dev/null || true
