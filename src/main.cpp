@@ -23,6 +23,7 @@
 #include "logger.h"
 #include "paths.h"
 #include "settings.h"
+#include "text.h"
 #include "title_rules.h"
 
 namespace orvanta::app {
@@ -263,21 +264,6 @@ bool needs_quotes(std::string_view field) {
   return field.find_first_of(",\"\r\n") != std::string_view::npos;
 }
 
-// The code point at the start of `text` (UTF-8) and its length in bytes;
-// a broken sequence reads as one byte of its own.
-std::pair<char32_t, std::size_t> first_code_point(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (length == 1 || text.size() < length) return {lead, 1};
-  char32_t cp = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {lead, 1};
-    cp = (cp << 6) | (byte(i) & 0x3F);
-  }
-  return {cp, length};
-}
-
 // What a spreadsheet may pass over before it reads a formula: spaces of every
 // width, invisible joiners and direction marks, the byte order mark, line
 // breaks, and the separators some programs split a cell at.
@@ -300,11 +286,10 @@ bool starts_formula(char32_t c) {
 bool looks_like_formula(std::string_view field) {
   if (field.empty()) return false;
   if (field.front() == '\t' || field.front() == '\r') return true;
-  while (!field.empty()) {
-    const auto [c, length] = first_code_point(field);
+  // Every character these rules name is one UTF-16 unit.
+  for (const char16_t c : text::utf8_to_utf16(field)) {
     if (starts_formula(c)) return true;
     if (!passed_over(c)) return false;
-    field.remove_prefix(length);
   }
   return false;
 }
@@ -375,7 +360,8 @@ std::vector<fs::path> export_folders() {
 
 constexpr std::size_t EXPORT_FOLDERS_KEPT = 10;
 
-void note_export_folder(const fs::path& folder) {
+// Puts `folder` first in the list and gives the list.
+std::vector<fs::path> note_export_folder(const fs::path& folder) {
   std::vector<fs::path> folders = export_folders();
   folders.erase(std::remove(folders.begin(), folders.end(), folder), folders.end());
   folders.insert(folders.begin(), folder);
@@ -383,14 +369,15 @@ void note_export_folder(const fs::path& folder) {
   json list = json::array();
   for (const fs::path& f : folders) list.push_back(path_text(f));
   write_file_atomic(export_folders_path(), list.dump());
+  return folders;
 }
 
 void write_csv_rows(const fs::path& target, const RowSource& source) {
   // What a killed export left behind goes first, in this folder and in the
   // folders of earlier exports, whatever file it was for.
-  const fs::path folder = fs::absolute(target).parent_path();
-  note_export_folder(folder);
-  remove_abandoned_exports();
+  for (const fs::path& folder : note_export_folder(fs::absolute(target).parent_path())) {
+    remove_abandoned_temporaries(folder, ".csv");
+  }
   // The one atomic writer: synced to the disk, the earlier file's permissions
   // kept (an export the user made private stays private), and nothing left
   // behind when it fails. A failure while reading leaves the target untouched.

@@ -166,7 +166,7 @@ json.dump([{"pattern": "^(a+)+$", "regex": True, "program": "", "category": "x"}
 open(sys.argv[2], "w").write(("a" * 30 + "!") * 6452)
 EOF
 # (One argument holds 128 KiB at most.)
-xterm -name e2e-long -T "$(head -c 100000 "$scratch/long-title")" -e sleep 600 2>/dev/null &
+xterm -name e2e-long -T "$(head -c 100000 "$scratch/long-title")" -e tail -f /dev/null 2>/dev/null &
 long=$(window_of e2e-long) || fail "the long-titled xterm did not appear"
 activate "$long"
 "$run5/orvanta-tracker" "${FAST_TRACKER[@]}" & tracker=$!
