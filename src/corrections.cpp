@@ -28,11 +28,12 @@ using sqlite_handle::WriteTransaction;
 
 // --- Pacing of the long work ---------------------------------------------------
 
-// The longest a batch keeps the write lock, and the pause after it in which
-// the tracker's write gets through (its busy wait retries every millisecond).
-// Longer batches rewrite the same hot pages fewer times; a writer still waits
-// well under 100 ms.
-constexpr milliseconds BATCH_TIME{40};
+// The longest a batch works under the write lock, and the pause after it in
+// which the tracker's write gets through (its busy wait retries every
+// millisecond). Its commit then writes the batch's pages to the log, which
+// on a busy disk costs about as long again; a writer arriving just after a
+// batch began still waits well under 100 ms.
+constexpr milliseconds BATCH_TIME{20};
 constexpr milliseconds PAUSE{2};
 // Rows read at a time.
 constexpr int64_t CHUNK = 256;
@@ -116,19 +117,41 @@ void settle_wal(Connection& conn) {
   }
 }
 
-// Removes the rows of forgotten records, a batch at a time, then settles
-// the write-ahead log.
+// Removes the rows of forgotten records, in batches as short as the
+// others, then settles the write-ahead log. The forgotten records are found
+// first, by seeking from one record's rows to the next through the index (a
+// search for rows without a record would read every kept row, under the
+// write lock); a record once forgotten never comes back.
 void remove_orphans(Connection& conn) {
-  for (;;) {
-    WriteTransaction tx(conn);
-    conn.prepare(
-            "DELETE FROM correction_rows WHERE rowid IN (SELECT rowid FROM correction_rows "
-            "WHERE journal_id NOT IN (SELECT id FROM correction_journal) LIMIT 5000)")
-        .run();
-    const bool more = conn.changes() > 0;
-    commit(tx);
-    if (!more) break;
-    std::this_thread::sleep_for(PAUSE);
+  std::vector<int64_t> forgotten;
+  {
+    auto next = conn.prepare("SELECT journal_id FROM correction_rows WHERE journal_id > ?1 ORDER BY journal_id LIMIT 1");
+    auto known = conn.prepare("SELECT 1 FROM correction_journal WHERE id = ?1");
+    int64_t after = std::numeric_limits<int64_t>::min();
+    for (;;) {
+      next.bind_all(after);
+      if (!next.step()) break;
+      after = next.integer(0);
+      next.reset();
+      known.bind_all(after);
+      if (!known.step()) forgotten.push_back(after);
+      known.reset();
+    }
+  }
+  auto remove = conn.prepare(
+      "DELETE FROM correction_rows WHERE rowid IN (SELECT rowid FROM correction_rows WHERE journal_id = ?1 LIMIT ?2)");
+  for (const int64_t journal_id : forgotten) {
+    bool more = true;
+    while (more) {
+      WriteTransaction tx(conn);
+      const auto deadline = steady_clock::now() + BATCH_TIME;
+      do {
+        remove.bind_all(journal_id, CHUNK).run();
+        more = conn.changes() == CHUNK;
+      } while (more && steady_clock::now() < deadline);
+      commit(tx);
+      if (more) std::this_thread::sleep_for(PAUSE);
+    }
   }
   settle_wal(conn);
 }
@@ -312,7 +335,14 @@ Change apply(const Period& period, const Decision& decide) {
     // changed at all, this one goes and the earlier undo stays on offer.
     WriteTransaction tx(conn);
     conn.prepare("DELETE FROM correction_pending WHERE journal_id = ?").bind_all(*journal_id).run();
-    if (totals_of_journal(conn, *journal_id).segments == 0) {
+    // Whether the record holds any row at all (not how many: counting a
+    // large one would hold the write lock for long).
+    auto any = conn.prepare("SELECT EXISTS (SELECT 1 FROM correction_rows WHERE journal_id = ?)");
+    any.bind_all(*journal_id);
+    any.step();
+    const bool empty = any.integer(0) == 0;
+    any.reset();
+    if (empty) {
       conn.prepare("DELETE FROM correction_journal WHERE id = ?").bind_all(*journal_id).run();
     } else {
       supersede_older(conn, CATEGORY_CHANGE, *journal_id);

@@ -455,10 +455,13 @@ int bench_reapply() {
   double undo_s = 0;
   (void)apply_writes;
   {
+    TrackerWrites tracker;
     start = steady_clock::now();
     corrections::undo_category_change();
     undo_s = duration<double>(steady_clock::now() - start).count();
-    std::printf("undo of the re-apply: %.2f s\n", undo_s);
+    tracker.finish();
+    std::printf("undo of the re-apply: %.2f s; tracker wrote %d times (%d failed), longest wait %.1f ms\n", undo_s,
+                tracker.writes(), tracker.failed(), tracker.worst_ms());
     std::fflush(stdout);
   }
   // The baseline: the same change as one plain statement per rule in one
