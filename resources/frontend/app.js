@@ -392,6 +392,12 @@ function wirePicker() {
   });
   $('range-form').addEventListener('submit', (e) => {
     e.preventDefault();
+    // A field that holds no real day shows its own message (checked last to
+    // first, so the focus lands on the first such field).
+    if ([$('range-last'), $('range-first')].map((f) => f.reportValidity()).includes(false)) {
+      $('range-form').querySelector('.form-msg').textContent = '';
+      return;
+    }
     const first = P.dayOfKey($('range-first').value);
     const last = P.dayOfKey($('range-last').value);
     const msg = $('range-form').querySelector('.form-msg');

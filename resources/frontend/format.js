@@ -1,5 +1,8 @@
 // Persian formatting: digits, compact durations, Solar Hijri dates. Durations
-// in words are built in texts.js, with the rest of the page's texts.
+// in words are built in texts.js, with the rest of the page's texts. Dates
+// are converted by jalali.js alone; Intl only names weekdays and digits.
+
+import { MONTHS, toJalali } from './jalali.js';
 
 const LOCALE = 'fa-IR';
 const CAL_LOCALE = 'fa-IR-u-ca-persian';
@@ -8,11 +11,7 @@ const integerFormat = new Intl.NumberFormat(LOCALE, { maximumFractionDigits: 0 }
 const plainFormat = new Intl.NumberFormat(LOCALE, { maximumFractionDigits: 0, useGrouping: false });
 const decimalFormat = new Intl.NumberFormat(LOCALE, { maximumFractionDigits: 1 });
 const percentFormat = new Intl.NumberFormat(LOCALE, { style: 'percent', maximumFractionDigits: 0 });
-const longDate = new Intl.DateTimeFormat(CAL_LOCALE, {
-  weekday: 'long', day: 'numeric', month: 'long', year: 'numeric',
-});
 const weekdayName = new Intl.DateTimeFormat(CAL_LOCALE, { weekday: 'long' });
-const dayMonth = new Intl.DateTimeFormat(CAL_LOCALE, { day: 'numeric', month: 'long' });
 const clockTime = new Intl.DateTimeFormat(CAL_LOCALE, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
 
 export const number = (n) => integerFormat.format(n);
@@ -56,14 +55,22 @@ export function parseLocal(text) {
   return Number.isNaN(date.getTime()) ? null : date;
 }
 
-// "سه‌شنبه، ۲۴ آذر ۱۴۰۵": built from the parts, since the locale's own long
-// pattern puts the year first and uses a Latin comma.
-export function longDateText(date) {
-  const parts = Object.fromEntries(longDate.formatToParts(date).map((p) => [p.type, p.value]));
-  return `${parts.weekday}، ${parts.day} ${parts.month} ${parts.year}`;
-}
 export const weekdayText = (date) => weekdayName.format(date);
-export const dayMonthText = (date) => dayMonth.format(date);
+// "۲۴ آذر"
+export function dayMonthText(date) {
+  const j = toJalali(date);
+  return `${plainNumber(j.day)} ${MONTHS[j.month - 1]}`;
+}
+// "آذر ۱۴۰۵"
+export function monthYearText(date) {
+  const j = toJalali(date);
+  return `${MONTHS[j.month - 1]} ${plainNumber(j.year)}`;
+}
+export const yearText = (date) => plainNumber(toJalali(date).year);
+// "۲۴ آذر ۱۴۰۵"
+export const dayMonthYearText = (date) => `${dayMonthText(date)} ${yearText(date)}`;
+// "سه‌شنبه، ۲۴ آذر ۱۴۰۵"
+export const longDateText = (date) => `${weekdayText(date)}، ${dayMonthYearText(date)}`;
 export const clockText = (date) => clockTime.format(date);
 
 export function timeOfStamp(stamp) {

@@ -3,29 +3,22 @@
 // Date objects at midnight; keys are "YYYY-MM-DD".
 
 import { dateKey, parseLocal } from './format.js';
+import { fromJalali, monthLength, toJalali } from './jalali.js';
 
 export const KINDS = ['day', 'week', 'month', 'range'];
 // JavaScript weekday numbers of the week starts the settings allow.
 export const WEEK_STARTS = { saturday: 6, sunday: 0, monday: 1 };
-
-const persianParts = new Intl.DateTimeFormat('fa-IR-u-ca-persian-nu-latn', { year: 'numeric', month: 'numeric', day: 'numeric' });
 
 export const addDays = (date, n) => new Date(date.getFullYear(), date.getMonth(), date.getDate() + n);
 export const startOfDay = (date) => new Date(date.getFullYear(), date.getMonth(), date.getDate());
 export const daysBetween = (a, b) => Math.round((startOfDay(b) - startOfDay(a)) / 86400000);
 
 // Solar Hijri year, month and day of a date.
-export function persianDate(date) {
-  const parts = Object.fromEntries(persianParts.formatToParts(date).map((p) => [p.type, p.value]));
-  return { year: Number.parseInt(parts.year, 10), month: Number.parseInt(parts.month, 10), day: Number.parseInt(parts.day, 10) };
-}
+export const persianDate = toJalali;
 
 function monthOf(date) {
-  const first = addDays(startOfDay(date), 1 - persianDate(date).day);
-  // Solar Hijri months have 29 to 31 days.
-  let last = addDays(first, 28);
-  while (persianDate(addDays(last, 1)).day !== 1) last = addDays(last, 1);
-  return { first, last };
+  const { year, month } = toJalali(date);
+  return { first: fromJalali(year, month, 1), last: fromJalali(year, month, monthLength(year, month)) };
 }
 
 function weekOf(date, weekStart) {

@@ -27,12 +27,11 @@ export function periodTitle(period, today) {
     const text = fmt.longDateText(first);
     return P.daysBetween(first, today) === 0 ? T.todayDate(text) : text;
   }
-  if (kind === 'month') {
-    const parts = new Intl.DateTimeFormat('fa-IR-u-ca-persian', { month: 'long', year: 'numeric' }).format(first);
-    return parts;
-  }
-  return T.rangeTitle(fmt.dayMonthText(first), fmt.dayMonthText(last),
-    new Intl.DateTimeFormat('fa-IR-u-ca-persian', { year: 'numeric' }).format(last));
+  if (kind === 'month') return fmt.monthYearText(first);
+  // One day names its day once; a range across a new year names both years.
+  if (P.daysBetween(first, last) === 0) return fmt.dayMonthYearText(first);
+  const sameYear = fmt.yearText(first) === fmt.yearText(last);
+  return T.rangeTitle(sameYear ? fmt.dayMonthText(first) : fmt.dayMonthYearText(first), fmt.dayMonthText(last), fmt.yearText(last));
 }
 
 export function renderPicker(period, today) {
@@ -55,8 +54,8 @@ export function renderPicker(period, today) {
   form.querySelector('label[for=range-first]').textContent = T.rangeFrom;
   form.querySelector('label[for=range-last]').textContent = T.rangeTo;
   form.querySelector('button[type=submit]').textContent = T.rangeApply;
-  if (document.activeElement !== $('range-first')) $('range-first').value = P.keyOf(period.first);
-  if (document.activeElement !== $('range-last')) $('range-last').value = P.keyOf(period.last);
+  if (!$('range-first').contains(document.activeElement)) $('range-first').value = P.keyOf(period.first);
+  if (!$('range-last').contains(document.activeElement)) $('range-last').value = P.keyOf(period.last);
 }
 
 // --- Total, categories ------------------------------------------------------

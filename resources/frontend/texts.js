@@ -28,7 +28,7 @@ export const T = {
   rangeFrom: 'از',
   rangeTo: 'تا',
   rangeApply: 'نمایش بازه',
-  rangeInvalid: 'تاریخ پایان باید بعد از تاریخ شروع باشد و بازه حداکثر ده سال.',
+  rangeInvalid: 'تاریخ پایان نباید پیش از تاریخ شروع باشد و بازه نباید بیش از ده سال باشد.',
   periodTitle: { day: 'روز', week: 'هفته', month: 'ماه', range: 'بازه' },
   todayDate: (date) => 'امروز، ' + date,
   rangeTitle: (first, last, year) => first + ' تا ' + last + ' ' + year,

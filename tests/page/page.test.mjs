@@ -239,8 +239,8 @@ test('the week starts on Saturday and shows each day as stacked bars', async () 
 test('a custom range, compared with the same span before it; colour says only up or down', async () => {
   await page.click('.kinds [data-kind=range]');
   await page.locator('#range-form:not([hidden])').waitFor();
-  await page.fill('#range-first', daysAgo(1));
-  await page.fill('#range-last', daysAgo(0));
+  await page.$eval('#range-first', (f, key) => { f.value = key; }, daysAgo(1));
+  await page.$eval('#range-last', (f, key) => { f.value = key; }, daysAgo(0));
   await page.click('#range-form button[type=submit]');
   // Yesterday and today: 2 h + 1 h 30 min of coding against 1 h 30 min three days ago.
   await page.locator('#period-total[data-seconds="' + (8100 + 9000) + '"]').waitFor();
@@ -255,8 +255,8 @@ test('a custom range, compared with the same span before it; colour says only up
     getComputedStyle(document.documentElement).getPropertyValue(v).trim()));
   assert.equal(new Set(colours).size, 4);
   // A range that ends before it starts is refused.
-  await page.fill('#range-first', daysAgo(0));
-  await page.fill('#range-last', daysAgo(3));
+  await page.$eval('#range-first', (f, key) => { f.value = key; }, daysAgo(0));
+  await page.$eval('#range-last', (f, key) => { f.value = key; }, daysAgo(3));
   await page.click('#range-form button[type=submit]');
   await page.locator('#range-form .form-msg', { hasText: 'تاریخ پایان' }).waitFor();
   await page.click('.kinds [data-kind=day]');

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import net from 'node:net';
 import { ARTIFACTS, daysAgo, seed, startBridge, copyWork, CHART_SIZE_CHECK } from './harness.mjs';
+import { FIELD_CASES, RUN_FIELD_CASES, SHOWN, INTL_AGREEMENT, RECORD_CALLS, callsOf } from './datefield-cases.mjs';
 
 const TODAY = daysAgo(0);
 const ROWS = [];
@@ -175,4 +176,67 @@ test('WebKit: the day shows its total and no section failed', async () => {
   assert.equal(Number(total), expected);
   const failed = await run(`return [...document.querySelectorAll('.section-error')].filter((e) => !e.hidden).map((e) => e.textContent)`);
   assert.deepEqual(failed, []);
+});
+
+test('WebKit: the date field\'s table of entries, and the conversion against Intl for 1970 to 2100', async () => {
+  const { out, shown } = await run(RUN_FIELD_CASES, FIELD_CASES);
+  FIELD_CASES.forEach(([what, , , , key, message], i) => {
+    assert.equal(out[i].value, key ?? '', what);
+    assert.equal(out[i].shownInvalid, key === null, what);
+    if (message) assert.ok(out[i].message.includes(message), `${what}: «${out[i].message}»`);
+  });
+  assert.deepEqual(shown, SHOWN);
+  const intl = await run(INTL_AGREEMENT);
+  assert.deepEqual(intl.bad, []);
+  assert.equal(intl.days, 47847);
+  assert.deepEqual(intl.leap, [true, true, false, false]);
+});
+
+test('WebKit: dates typed in either digit set reach the bridge as Gregorian days; the month grid by keyboard', async () => {
+  const K = { tab: '\uE004', enter: '\uE007', escape: '\uE00C', left: '\uE012' };
+  const typeInto = async (id, day, month, year) => {
+    await run(`const d = document.querySelector('#${id} .df-day'); d.focus(); d.select();`);
+    await keys(...day);
+    await run(`document.querySelector('#${id} .df-month').focus();`);
+    await keys(...month);
+    await run(`const y = document.querySelector('#${id} .df-year'); y.focus(); y.select();`);
+    await keys(...year);
+  };
+  const calls = () => run('return window.__calls');
+  await run(RECORD_CALLS);
+  await typeInto('fix-from', '30', '12', '۱۴۰۳');
+  await typeInto('fix-to', '۱', '1', '1404');
+  await keys(K.tab);
+  assert.deepEqual(await run(`return ['fix-from', 'fix-to'].map((id) => document.getElementById(id).value)`), ['2025-03-20', '2025-03-21']);
+  await waitFor(`return window.__calls.some((c) => c[0] === 'get_unclassified' && c[1][1] === '2025-03-21')`, 'the corrections to load');
+  assert.deepEqual(callsOf(await calls(), 'get_unclassified').at(-1), ['2025-03-20', '2025-03-21']);
+
+  await settle(() => run(`document.querySelector('.kinds [data-kind=range]').click();`));
+  await typeInto('range-first', '29', '12', '1404');
+  await typeInto('range-last', '1', '1', '۱۴۰۵');
+  await run(RECORD_CALLS);
+  await settle(() => keys(K.enter));
+  assert.deepEqual(callsOf(await calls(), 'get_period_report')[0], ['2026-03-20', '2026-03-21']);
+  assert.equal(await run(`return document.getElementById('period-title').textContent`), '۲۹ اسفند ۱۴۰۴ تا ۱ فروردین ۱۴۰۵');
+
+  await run(`document.querySelector('#range-first .df-open').focus();`);
+  await keys(K.enter);
+  assert.equal(await run('return document.activeElement.getAttribute("aria-label")'), '۲۹ اسفند ۱۴۰۴');
+  await screenshot('webkit-datefield-grid.png');
+  await keys(K.left, K.enter);
+  assert.equal(await run(`return document.getElementById('range-first').value`), '2026-03-21');
+  await keys(K.enter);
+  await keys(K.escape);
+  assert.equal(await run(`return document.querySelector('#range-first .df-pop').hidden`), true);
+  // Open at the narrowest width the page supports: the grid stays in the window.
+  await wd('POST', `/session/${session}/window/rect`, { width: 600, height: 800 });
+  await waitFor('return window.innerWidth <= 600', 'a 600 px window');
+  await run(`document.querySelector('#range-last .df-open').click();`);
+  const fit = await run(`const r = document.querySelector('#range-last .df-pop').getBoundingClientRect();
+    const doc = document.documentElement;
+    return [doc.scrollWidth <= doc.clientWidth, r.left >= 0 && r.right <= doc.clientWidth];`);
+  await screenshot('webkit-datefield-600.png');
+  await wd('POST', `/session/${session}/window/rect`, { width: 1000, height: 800 });
+  await settle(() => run(`document.querySelector('.kinds [data-kind=day]').click();`));
+  assert.deepEqual(fit, [true, true]);
 });
