@@ -96,6 +96,8 @@ const std::vector<Method>& methods() {
       m0<&Api::get_privacy>("get_privacy"),
       m1<&Api::save_privacy>("save_privacy"),
       m0<&Api::get_ai_summary_preview>("get_ai_summary_preview"),
+      m1<&Api::set_rest_days>("set_rest_days"),
+      m3<&Api::get_period_categories_until>("get_period_categories_until"),
   };
   return table;
 }

@@ -314,6 +314,12 @@ class Tracker {
       update_health([&](TrackerHealth& h) { h.window_view = view; });
     }
     if (sample.process_name.empty()) return;
+    // Time spent looking at the record is not work: Orvanta's own window is
+    // a gap, which ends the open segment and opens none.
+    if (is_own_window(sample)) {
+      close_at(now.mono);
+      return;
+    }
     // A program the user keeps out of the record ends the open segment and
     // opens none, so its time is stored nowhere.
     const privacy::Choices choices = privacy::current();
@@ -574,6 +580,14 @@ platform::WindowSample get_active_window_info(platform::Sampler& sampler, Sample
 platform::WindowSample get_active_window_info(platform::Sampler& sampler) {
   thread_local SampleFailureLog log;
   return get_active_window_info(sampler, log);
+}
+
+bool is_own_window(const platform::WindowSample& sample) {
+  std::string name = sample.process_name;
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  if (name == "orvanta" || name == "orvanta.exe") return true;
+  return (name == "msedge.exe" || name == "chrome.exe") && sample.window_title == DASHBOARD_TITLE;
 }
 
 fs::path TRACKER_LOCK_PATH() { return paths::get_base_dir() / "tracker.lock"; }

@@ -62,6 +62,16 @@ struct SampleFailureLog {
 // one state per thread).
 platform::WindowSample get_active_window_info(platform::Sampler& sampler, SampleFailureLog& log);
 
+// The dashboard page's title ("اوروانتا"), which an app-mode browser window
+// showing it takes as its own.
+inline constexpr std::string_view DASHBOARD_TITLE = "\u0627\u0648\u0631\u0648\u0627\u0646\u062a\u0627";
+
+// Whether the sample is Orvanta's own window: a window of the program itself
+// (orvanta, orvanta.exe) or the dashboard in the Edge or Chrome app window
+// that orvanta.exe opens, whose title is the page's title alone (their
+// ordinary windows add the browser's name). Its time is not recorded.
+bool is_own_window(const platform::WindowSample& sample);
+
 // "رسانه": the shipped media category, whose segments input silence never ends.
 inline constexpr std::string_view MEDIA_CATEGORY = "\u0631\u0633\u0627\u0646\u0647";
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -313,7 +314,14 @@ std::map<std::string, std::int64_t> _query_category_totals_range(const std::stri
   return totals;
 }
 
-std::int64_t compute_streak(std::int64_t threshold_minutes, const Clock& clock) {
+std::int64_t compute_streak(std::int64_t threshold_minutes, const Clock& clock,
+                            const std::vector<std::chrono::weekday>& rest_days) {
+  std::array<bool, 7> rests{};
+  for (const auto& day : rest_days) {
+    if (day.ok()) rests[day.c_encoding()] = true;
+  }
+  // With every weekday a rest day, no day can count.
+  if (std::all_of(rests.begin(), rests.end(), [](bool rest) { return rest; })) return 0;
   int64_t threshold_seconds = 0;
   if (__builtin_mul_overflow(threshold_minutes, int64_t{60}, &threshold_seconds)) {
     return threshold_minutes > 0 ? 0 : STREAK_DAYS;
@@ -322,34 +330,40 @@ std::int64_t compute_streak(std::int64_t threshold_minutes, const Clock& clock) 
   if (threshold_seconds <= 0) return STREAK_DAYS;
 
   // Sums one day at a time, today first, straight from the covering index, and
-  // stops at the first day that falls short instead of totalling a whole year.
+  // stops at the first working day that falls short instead of totalling a
+  // whole year. Rest days are passed over, so the walk back may be longer
+  // than the year of days it counts at most.
   const auto first_day = today(clock);
   auto conn = get_connection();
   auto stmt = conn.prepare(
       "SELECT SUM(duration_seconds) FROM activities WHERE started_at >= ? AND started_at < ?");
   int64_t streak = 0;
-  while (streak < STREAK_DAYS) {
-    const std::string key = day_key(first_day, -streak);
+  for (int64_t back = 0; streak < STREAK_DAYS && back < STREAK_DAYS * 7; ++back) {
+    const auto day = add_days(first_day, static_cast<int>(-back));
+    if (rests[std::chrono::weekday(std::chrono::sys_days(day)).c_encoding()]) continue;
+    const std::string key = date_key(day);
     stmt.reset();
     stmt.bind_all(key, prefix_end(key));
     const int64_t total = stmt.step() ? stmt.integer(0) : 0;  // NULL (no rows) reads as 0
-    if (total < threshold_seconds) break;
-    ++streak;
+    if (total >= threshold_seconds) {
+      ++streak;
+    } else if (back > 0) {
+      break;  // today still falling short is a day in progress, not a gap
+    }
   }
   return streak;
 }
 
 std::vector<WeekComparisonRow> get_week_comparison(const Clock& clock) {
-  const auto day = today(clock);
-  const std::string this_week_start = day_key(day, -6);
-  const std::string last_week_start = day_key(day, -13);
-  const std::string tomorrow = day_key(day, 1);
-  const auto this_week = _query_category_totals_range(this_week_start, tomorrow);
-  const auto last_week = _query_category_totals_range(last_week_start, this_week_start);
+  const LocalDateTime now = clock.local_now();
+  const auto day = now.date;
+  const auto this_week = _query_category_totals_range(day_key(day, -6), day_key(day, 1));
+  // Last week up to the same moment: its last day only up to this time of day.
+  const auto last_week = query_period_categories_until(day_key(day, -13), day_key(day, -7), now.time_of_day);
 
   std::map<std::string, std::pair<int64_t, int64_t>> both;
   for (const auto& [category, seconds] : this_week) both[category].first = seconds;
-  for (const auto& [category, seconds] : last_week) both[category].second = seconds;
+  for (const auto& total : last_week) both[total.category].second = total.total_seconds;
 
   std::vector<WeekComparisonRow> rows;
   for (const auto& [category, seconds] : both) {
@@ -652,6 +666,58 @@ std::vector<CategoryTotal> query_period_categories(const std::string& first_day,
   for (const auto& [day, day_totals_of] : day_totals(first_day, last_day)) {
     for (const auto& [category, seconds] : day_totals_of->categories.entries) totals[category] += seconds;
   }
+  for (auto& [category, seconds] : totals.entries) rows.push_back({category, seconds});
+  keep_busiest(rows, rows.size(), [](const CategoryTotal& c) { return c.category; });
+  return rows;
+}
+
+namespace {
+
+// The time of day a stored start names ("YYYY-MM-DDTHH:MM:SS[.ffffff]"), or
+// nullopt when it names none.
+std::optional<std::chrono::microseconds> time_of_day_of(std::string_view started_at) {
+  const auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int64_t> {
+    if (at + count > started_at.size()) return std::nullopt;
+    int64_t value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (started_at[i] < '0' || started_at[i] > '9') return std::nullopt;
+      value = value * 10 + (started_at[i] - '0');
+    }
+    return value;
+  };
+  const auto h = digits(11, 2), m = digits(14, 2), sec = digits(17, 2);
+  if (started_at.size() < 19 || started_at[10] != 'T' || !h || !m || !sec) return std::nullopt;
+  int64_t micros = ((*h * 60 + *m) * 60 + *sec) * 1'000'000;
+  if (started_at.size() > 20 && started_at[19] == '.') {
+    int64_t scale = 100'000;
+    for (std::size_t i = 20; i < started_at.size() && scale > 0 && started_at[i] >= '0' && started_at[i] <= '9';
+         ++i, scale /= 10)
+      micros += (started_at[i] - '0') * scale;
+  }
+  return std::chrono::microseconds(micros);
+}
+
+}  // namespace
+
+std::vector<CategoryTotal> query_period_categories_until(const std::string& first_day, const std::string& last_day,
+                                                         std::chrono::microseconds until) {
+  const auto first = parse_day(first_day);
+  const auto last = parse_day(last_day);
+  if (!first || !last || sys_days(*last) < sys_days(*first)) throw std::invalid_argument("a period needs two days in order");
+  FewTotals totals;
+  if (sys_days(*first) < sys_days(*last)) {
+    for (const auto& c : query_period_categories(first_day, date_key(add_days(*last, -1))))
+      totals[c.category] += c.total_seconds;
+  }
+  // Segments never run past midnight (the tracker splits them there), so the
+  // last day's rows are all that the cut shortens.
+  for (const auto& row : query_day_segments(last_day)) {
+    const auto start = time_of_day_of(row.started_at);
+    if (!start || *start >= until) continue;
+    const auto counted = std::min<std::chrono::microseconds>(std::chrono::seconds(row.duration_seconds), until - *start);
+    totals[row.category] += std::chrono::duration_cast<std::chrono::seconds>(counted).count();
+  }
+  std::vector<CategoryTotal> rows;
   for (auto& [category, seconds] : totals.entries) rows.push_back({category, seconds});
   keep_busiest(rows, rows.size(), [](const CategoryTotal& c) { return c.category; });
   return rows;

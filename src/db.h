@@ -3,6 +3,7 @@
 // connection (5-second busy wait), runs with positional parameters, closes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -106,7 +107,13 @@ std::vector<std::string> get_known_categories();
 std::map<std::string, std::int64_t> get_daily_totals(int days = 365, const Clock& clock = system_clock());
 std::map<std::string, std::int64_t> _query_category_totals_range(const std::string& start_date_str,
                                                                  const std::string& end_date_str);
-std::int64_t compute_streak(std::int64_t threshold_minutes, const Clock& clock = system_clock());
+// Days in a row, back from today, whose total reaches the threshold. Today
+// counts once it reaches it and never breaks the run while it falls short;
+// rest days neither count nor break it.
+std::int64_t compute_streak(std::int64_t threshold_minutes, const Clock& clock = system_clock(),
+                            const std::vector<std::chrono::weekday>& rest_days = {});
+// The last seven days (today so far) against the seven before, whose last
+// day counts only up to the clock's time of day.
 std::vector<WeekComparisonRow> get_week_comparison(const Clock& clock = system_clock());
 
 // --- Reports of any period: first_day and last_day are date keys (YYYY-MM-DD),
@@ -119,6 +126,11 @@ void note_activities_changed();
 // Category totals only (the comparison's two spans).
 std::vector<CategoryTotal> query_period_categories(const std::string& first_day,
                                                    const std::string& last_day);
+// The same, with the last day counted only up to `until` (a time of day): a
+// segment running past it counts up to it. Compares a period so far with the
+// same stretch of the one before.
+std::vector<CategoryTotal> query_period_categories_until(const std::string& first_day, const std::string& last_day,
+                                                         std::chrono::microseconds until);
 // One day's segments in the order they started.
 std::vector<ActivityRow> query_day_segments(const std::string& day);
 // Streams the segments of a period, newest start first (the export of a period).

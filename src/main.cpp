@@ -84,6 +84,23 @@ std::pair<std::string, std::string> period_of(const json& first_day, const json&
   return {date_key(p.first), date_key(p.last)};
 }
 
+// A time of day "HH:MM" or "HH:MM:SS" (00:00 to 24:00, the end of the day)
+// from the page; throws std::invalid_argument otherwise.
+std::chrono::microseconds clock_time(const json& value) {
+  const std::string& text = text_of(value, "time of day");
+  unsigned h = 0, m = 0, s = 0;
+  const bool shape = (text.size() == 5 || text.size() == 8) && text[2] == ':' && (text.size() == 5 || text[5] == ':') &&
+                     std::all_of(text.begin(), text.end(), [](char c) { return c == ':' || (c >= '0' && c <= '9'); });
+  if (shape) {
+    h = static_cast<unsigned>((text[0] - '0') * 10 + (text[1] - '0'));
+    m = static_cast<unsigned>((text[3] - '0') * 10 + (text[4] - '0'));
+    if (text.size() == 8) s = static_cast<unsigned>((text[6] - '0') * 10 + (text[7] - '0'));
+  }
+  if (!shape || m > 59 || s > 59 || h > 24 || (h == 24 && (m || s)))
+    throw std::invalid_argument("time of day must be HH:MM or HH:MM:SS");
+  return std::chrono::hours(h) + std::chrono::minutes(m) + std::chrono::seconds(s);
+}
+
 // "#rrggbb" in lower case, or nullopt for any other text.
 std::optional<std::string> hex_color(const std::string& text) {
   if (text.size() != 7 || text[0] != '#') return std::nullopt;
@@ -430,8 +447,10 @@ json Api::is_tracking() { return app::is_tracking(); }
 json Api::get_week_summary() { return list_of(db::query_last_n_days(7)); }
 
 json Api::get_streak() {
-  const std::int64_t threshold = settings::effective_streak_threshold(settings::load_settings());
-  return json{{"streak", db::compute_streak(threshold)}, {"threshold_minutes", threshold}};
+  const json s = settings::load_settings();
+  const std::int64_t threshold = settings::effective_streak_threshold(s);
+  return json{{"streak", db::compute_streak(threshold, system_clock(), settings::effective_rest_days(s))},
+              {"threshold_minutes", threshold}};
 }
 
 json Api::update_streak_threshold(const json& minutes) {
@@ -603,6 +622,15 @@ json Api::get_period_report(const json& first_day, const json& last_day) {
 json Api::get_period_categories(const json& first_day, const json& last_day) {
   const auto [first, last] = period_of(first_day, last_day);
   return list_of(db::query_period_categories(first, last));
+}
+
+json Api::get_period_categories_until(const json& first_day, const json& last_day, const json& time_of_day) {
+  const auto [first, last] = period_of(first_day, last_day);
+  return list_of(db::query_period_categories_until(first, last, clock_time(time_of_day)));
+}
+
+json Api::set_rest_days(const json& days) {
+  return json{{"status", "success"}, {settings::keys::REST_DAYS, settings::set_rest_days(days)}};
 }
 
 json Api::get_day_timeline(const json& day) {

@@ -132,6 +132,13 @@ class Api {
   json get_privacy();
   json save_privacy(const json& choices);
   json get_ai_summary_preview();
+  // The weekdays (0 = Sunday … 6 = Saturday) that neither count for the
+  // streak nor break it: {"status", "rest_days"}.
+  json set_rest_days(const json& days);
+  // Category totals of first..last with the last day counted up to a time of
+  // day ("HH:MM" or "HH:MM:SS"): the earlier stretch a period so far is
+  // compared with, cut at the same moment.
+  json get_period_categories_until(const json& first_day, const json& last_day, const json& time_of_day);
 
  private:
   SaveDialog* dialog_;

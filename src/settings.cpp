@@ -171,6 +171,9 @@ const json& DEFAULT_SETTINGS() {
     d["never_store_title_programs"] = json::array();
     d["hide_private_window_titles"] = true;
     d["ai_summary_include_tasks"] = true;
+    // Weekdays (0 = Sunday … 6 = Saturday) the streak passes over: Friday,
+    // the Iranian weekend.
+    d[keys::REST_DAYS] = json::array({5});
     return d;
   }();
   return defaults;
@@ -351,6 +354,23 @@ void set_goal_kind(const std::string& category, const std::string& kind) {
   // "at_least" is what a goal without an entry means, so only limits are kept.
   _store_entry("goal_kinds", category, kind == "at_most" ? kind : std::string());
 }
+
+std::vector<int> set_rest_days(const json& days) {
+  if (!days.is_array()) throw std::invalid_argument("rest days must be a list of weekday numbers");
+  std::vector<int> chosen;
+  for (const json& day : days) {
+    if (day.is_boolean()) throw std::invalid_argument("a rest day must be a weekday number from 0 to 6");
+    const std::int64_t number = to_whole_number(day);
+    if (number < 0 || number > 6) throw std::invalid_argument("a rest day must be a weekday number from 0 to 6");
+    chosen.push_back(static_cast<int>(number));
+  }
+  std::sort(chosen.begin(), chosen.end());
+  chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+  std::lock_guard lock(file_mutex);
+  _store_member(keys::REST_DAYS, chosen);
+  return chosen;
+}
+
 json load_stored_settings() { return _read_record(); }
 
 void set_members(const json& members) {
@@ -382,6 +402,23 @@ std::vector<std::string> effective_idle_exempt_categories(const json& settings) 
   std::vector<std::string> out;
   for (const auto& v : *list) {
     if (v.is_string()) out.push_back(trim(v.get<std::string>()));
+  }
+  return out;
+}
+
+std::vector<std::chrono::weekday> effective_rest_days(const json& settings) {
+  const json* list = &DEFAULT_SETTINGS()[keys::REST_DAYS];
+  if (settings.is_object()) {
+    const auto it = settings.find(keys::REST_DAYS);
+    if (it != settings.end() && it->is_array()) list = &*it;
+  }
+  std::vector<std::chrono::weekday> out;
+  for (const auto& v : *list) {
+    if (!v.is_number_integer()) continue;
+    const std::int64_t number = v.get<std::int64_t>();
+    if (number < 0 || number > 6) continue;
+    const std::chrono::weekday day(static_cast<unsigned>(number));
+    if (std::find(out.begin(), out.end(), day) == out.end()) out.push_back(day);
   }
   return out;
 }

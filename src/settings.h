@@ -2,6 +2,7 @@
 // rewritten whole. The API key lives in the platform's protected storage.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -23,12 +24,14 @@ inline constexpr const char* MODEL = "openrouter_model";
 inline constexpr const char* STREAK_THRESHOLD = "streak_threshold_minutes";
 inline constexpr const char* IDLE_THRESHOLD = "idle_threshold_minutes";
 inline constexpr const char* IDLE_EXEMPT_CATEGORIES = "idle_exempt_categories";
+inline constexpr const char* REST_DAYS = "rest_days";
 }  // namespace keys
 
 std::filesystem::path SETTINGS_PATH();
 // poll_interval, run_on_startup, openrouter_api_key, openrouter_model,
 // streak_threshold_minutes, idle_threshold_minutes, idle_exempt_categories,
-// week_start, category_colors, goal_kinds, in that order.
+// week_start, category_colors, goal_kinds, the privacy choices, rest_days,
+// in that order.
 const json& DEFAULT_SETTINGS();
 
 // Thrown when settings.json does not parse or is not an object.
@@ -68,6 +71,11 @@ void set_week_start(const std::string& day);
 void set_category_color(const std::string& category, const std::string& color);
 // A goal's kind: "at_least" (the default) or "at_most".
 void set_goal_kind(const std::string& category, const std::string& kind);
+// The weekdays that neither count for the streak nor break it, as numbers
+// from 0 (Sunday) to 6 (Saturday); Friday by default. Takes a list of whole
+// numbers in that range (throws std::invalid_argument otherwise) and gives
+// the stored list, sorted and without repeats.
+std::vector<int> set_rest_days(const json& days);
 
 // The defaults overlaid with the file, without asking the protected storage
 // for the API key (the tracker reads this on every pass). Throws SettingsError.
@@ -84,6 +92,9 @@ std::int64_t effective_streak_threshold(const json& settings);
 // categories whose segments input silence never ends.
 std::int64_t effective_idle_threshold(const json& settings);
 std::vector<std::string> effective_idle_exempt_categories(const json& settings);
+// The rest days of a hand-edited list: its whole numbers from 0 to 6; the
+// default when the member is missing or not a list.
+std::vector<std::chrono::weekday> effective_rest_days(const json& settings);
 
 // Replaces the protected storage the API key goes to, for the whole process
 // (embedders, and tests that need an entry of their own); nullptr goes back

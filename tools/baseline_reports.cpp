@@ -124,15 +124,31 @@ std::int64_t compute_streak(const Path& db, year_month_day today, std::int64_t t
   std::int64_t streak = 0;
   for (auto day = today; streak < 365; day = add_days(day, -1)) {
     auto it = totals.find(date_key(day));
-    if ((it == totals.end() ? 0 : it->second) < threshold_minutes * 60) break;
+    if ((it == totals.end() ? 0 : it->second) < threshold_minutes * 60) {
+      if (day == today) continue;
+      break;
+    }
     ++streak;
   }
   return streak;
 }
 
-std::vector<db::WeekComparisonRow> get_week_comparison(const Path& db, year_month_day today) {
+std::vector<db::WeekComparisonRow> get_week_comparison(const Path& db, year_month_day today,
+                                                       std::chrono::microseconds time_of_day) {
   const auto this_week = category_totals_range(db, key_of(today, -6), key_of(today, 1));
-  const auto last_week = category_totals_range(db, key_of(today, -13), key_of(today, -6));
+  auto last_week = category_totals_range(db, key_of(today, -13), key_of(today, -7));
+  // The cut day's rows, each up to the time of day, in whole microseconds
+  // read from the start's text.
+  const std::string start_us =
+      "((CAST(substr(started_at, 12, 2) AS INTEGER) * 3600 + CAST(substr(started_at, 15, 2) AS INTEGER) * 60 + "
+      "CAST(substr(started_at, 18, 2) AS INTEGER)) * 1000000 + "
+      "CAST(substr(substr(started_at, 21) || '000000', 1, 6) AS INTEGER))";
+  const std::string cut = std::to_string(time_of_day.count());
+  run(db,
+      "SELECT category, SUM(MIN(duration_seconds * 1000000, " + cut + " - " + start_us + ") / 1000000) "
+          "FROM activities WHERE started_at >= ? AND started_at < ? AND " + start_us + " < " + cut +
+          " GROUP BY category",
+      {key_of(today, -7), key_of(today, -6)}, [&](sqlite3_stmt* s) { last_week[text(s, 0)] += sqlite3_column_int64(s, 1); });
   std::set<std::string> categories;
   for (const auto& [c, v] : this_week) categories.insert(c);
   for (const auto& [c, v] : last_week) categories.insert(c);

@@ -26,8 +26,11 @@ std::vector<std::string> get_known_categories(const Path& db);
 std::map<std::string, std::int64_t> get_daily_totals(const Path& db, year_month_day today, int days);
 std::map<std::string, std::int64_t> category_totals_range(const Path& db, const std::string& from,
                                                           const std::string& to);
+// Today counts once it reaches the threshold and never breaks the run.
 std::int64_t compute_streak(const Path& db, year_month_day today, std::int64_t threshold_minutes);
-std::vector<db::WeekComparisonRow> get_week_comparison(const Path& db, year_month_day today);
+// Last week's last day counts up to `time_of_day`.
+std::vector<db::WeekComparisonRow> get_week_comparison(const Path& db, year_month_day today,
+                                                       std::chrono::microseconds time_of_day);
 std::vector<db::Goal> get_goals(const Path& db);
 // A period's report by one plain grouping statement per part (categories,
 // days, programs, titles), first..last both included.

@@ -186,7 +186,7 @@ auto query_today(year_month_day d) { return baseline::query_today(baseline_db, d
 auto query_today_raw(year_month_day d) { return baseline::query_today_raw(baseline_db, d); }
 auto query_last_n_days(year_month_day d, int days) { return baseline::query_last_n_days(baseline_db, d, days); }
 auto compute_streak(year_month_day d, std::int64_t t) { return baseline::compute_streak(baseline_db, d, t); }
-auto get_week_comparison(year_month_day d) { return baseline::get_week_comparison(baseline_db, d); }
+auto get_week_comparison(year_month_day d) { return baseline::get_week_comparison(baseline_db, d, hours(18)); }
 auto get_goals() { return baseline::get_goals(baseline_db); }
 auto get_active_tasks() { return baseline::get_active_tasks(baseline_db); }
 auto get_known_categories() { return baseline::get_known_categories(baseline_db); }

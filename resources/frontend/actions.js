@@ -71,6 +71,23 @@ export function wireForms(refresh) {
     formMessage(form, T.streakSaved(stored), 'success');
   }, refresh);
 
+  // Rest days are saved as soon as a box changes, all seven at once.
+  const restBox = $('rest-days');
+  restBox.addEventListener('change', async () => {
+    const boxes = [...restBox.querySelectorAll('input[type=checkbox]')];
+    const days = boxes.filter((b) => b.checked).map((b) => Number(b.value));
+    for (const b of boxes) b.disabled = true;
+    try {
+      await call('set_rest_days', days);
+      formMessage(restBox, T.restDaysSaved, 'success');
+    } catch (err) {
+      formMessage(restBox, failText(err), 'error');
+    } finally {
+      for (const b of boxes) b.disabled = false;
+    }
+    refresh();
+  });
+
   onSubmit('goal-form', async (form) => {
     const category = $('goal-category').value;
     const kind = $('goal-kind').value;

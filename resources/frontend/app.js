@@ -22,6 +22,8 @@ const state = {
   categories: [],
   todaySeconds: null,
   thresholdMinutes: null,
+  // Weekday numbers (0 = Sunday) that neither count for the streak nor break it.
+  restDays: [5],
 };
 
 const currentPeriod = () => P.periodOf(state.kind, state.anchor, state.weekStart, state.range);
@@ -44,21 +46,6 @@ async function guardSection(sectionId, loader) {
 
 // --- Period sections ----------------------------------------------------------
 
-// Category totals of `span` summed from one day's segments up to a time of
-// day (the "so far" of a day against the same hours of the day before).
-function totalsUntil(segments, secondsOfDay) {
-  const totals = new Map();
-  for (const s of segments) {
-    const m = /T(\d{2}):(\d{2}):(\d{2})/.exec(String(s.started_at || ''));
-    if (!m) continue;
-    const start = Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]);
-    if (start >= secondsOfDay) continue;
-    const secs = Math.min(Number(s.duration_seconds) || 0, secondsOfDay - start);
-    totals.set(s.category, (totals.get(s.category) || 0) + secs);
-  }
-  return [...totals.entries()].map(([category, total_seconds]) => ({ category, total_seconds }));
-}
-
 async function loadPeriod() {
   const today = new Date();
   const period = currentPeriod();
@@ -77,23 +64,15 @@ async function loadPeriod() {
   });
   await guardSection('sec-compare', async () => {
     const spans = P.comparisonSpans(period, today, state.weekStart);
-    let current;
-    let previous;
-    if (period.kind === 'day' && spans.partial === false && P.daysBetween(period.first, today) === 0) {
-      // Today so far against yesterday up to the same time.
-      const now = today.getHours() * 3600 + today.getMinutes() * 60 + today.getSeconds();
-      current = report.categories || [];
-      previous = totalsUntil(await call('get_day_timeline', P.keyOf(spans.previous.first)), now);
-      spans.partial = true;
-    } else {
-      // A whole period compares its report's own sums; only a period still
-      // running needs the sums of its days so far.
-      const previousCall = call('get_period_categories', P.keyOf(spans.previous.first), P.keyOf(spans.previous.last));
-      current = spans.partial
-        ? await call('get_period_categories', P.keyOf(spans.current.first), P.keyOf(spans.current.last))
-        : report.categories || [];
-      previous = await previousCall;
-    }
+    // The period before up to the same moment: its corresponding day counts
+    // up to this time of day. The shown period's own rows end now.
+    const previousCall = spans.until
+      ? call('get_period_categories_until', P.keyOf(spans.previous.first), P.keyOf(spans.previous.last), spans.until)
+      : call('get_period_categories', P.keyOf(spans.previous.first), P.keyOf(spans.previous.last));
+    const current = P.daysBetween(spans.current.last, period.last) === 0
+      ? report.categories || []
+      : await call('get_period_categories', P.keyOf(spans.current.first), P.keyOf(spans.current.last));
+    const previous = await previousCall;
     S.renderComparison(period, spans, current, previous);
   });
 }
@@ -108,7 +87,8 @@ function renderStreakToday() {
   }
   const done = fmt.roundHalfEven(state.todaySeconds / 60);
   const pct = Math.min(100, fmt.roundHalfEven(done / state.thresholdMinutes * 100));
-  $('streak-today-text').textContent = done >= state.thresholdMinutes
+  if (state.restDays.includes(new Date().getDay())) $('streak-today-text').textContent = T.streakRestToday;
+  else $('streak-today-text').textContent = done >= state.thresholdMinutes
     ? T.streakReached(done, state.thresholdMinutes) : T.streakProgress(done, state.thresholdMinutes);
   const bar = box.querySelector('.bar');
   bar.setAttribute('aria-valuenow', String(pct));
@@ -123,7 +103,7 @@ async function loadStreak() {
   const threshold = Number(result.threshold_minutes) || 0;
   state.thresholdMinutes = threshold;
   renderStreakToday();
-  $('streak-caption').textContent = T.streakCaption(threshold);
+  $('streak-caption').textContent = state.restDays.length === 7 ? T.restDaysAll : T.streakCaption(threshold);
   const input = $('streak-threshold');
   if (document.activeElement !== input) input.value = fmt.plainNumber(threshold);
 }
@@ -234,6 +214,8 @@ async function loadSettings() {
   const s = await call('get_settings');
   setCustomColors(s.category_colors);
   if (typeof s.week_start === 'string' && s.week_start in P.WEEK_STARTS) state.weekStart = s.week_start;
+  if (Array.isArray(s.rest_days)) state.restDays = s.rest_days.map(Number).filter((d) => Number.isInteger(d) && d >= 0 && d <= 6);
+  for (const box of $('rest-days').querySelectorAll('input[type=checkbox]')) box.checked = state.restDays.includes(Number(box.value));
   if (document.activeElement !== $('week-start')) $('week-start').value = state.weekStart;
   const poll = $('poll-interval');
   if (document.activeElement !== poll) poll.value = fmt.plainNumber(Number(s.poll_interval) || 0);

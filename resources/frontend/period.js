@@ -47,17 +47,28 @@ export function shift(period, step, weekStart) {
   return periodOf(period.kind, anchor, weekStart);
 }
 
-// What "so far" compares: the part of this period up to today against the
-// same number of days at the start of the period before (held to its length).
-export function comparisonSpans(period, today, weekStart) {
+// "HH:MM:SS" of a moment, as the program takes a time of day.
+const clockKey = (date) => [date.getHours(), date.getMinutes(), date.getSeconds()].map((n) => String(n).padStart(2, '0')).join(':');
+
+// What a comparison sets side by side. A period still running (it holds
+// `now`) is compared so far: up to this moment against the same stretch of
+// the period before, whose corresponding day counts up to the same time of
+// day (`until`). When the period before is shorter and has no such day (the
+// 31st against a month of 30 days), it counts whole and `until` is null. A
+// period in the past counts whole against the whole one before it.
+export function comparisonSpans(period, now, weekStart) {
   const previous = shift(period, -1, weekStart);
-  const end = today < period.last ? (today < period.first ? period.first : startOfDay(today)) : period.last;
-  const used = daysBetween(period.first, end);
-  const previousEnd = addDays(previous.first, Math.min(used, daysBetween(previous.first, previous.last)));
+  if (!contains(period, now)) {
+    return { current: { first: period.first, last: period.last }, previous, partial: false, until: null };
+  }
+  const today = startOfDay(now);
+  const used = daysBetween(period.first, today);
+  const beyond = used > daysBetween(previous.first, previous.last);
   return {
-    current: { first: period.first, last: end },
-    previous: { first: previous.first, last: previousEnd },
-    partial: end < period.last,
+    current: { first: period.first, last: today },
+    previous: { first: previous.first, last: beyond ? previous.last : addDays(previous.first, used) },
+    partial: true,
+    until: beyond ? null : clockKey(now),
   };
 }
 

@@ -63,7 +63,11 @@ export function renderPicker(period, today) {
 export function renderSummary(period, report, everEmpty) {
   const total = Number(report.total_seconds) || 0;
   const categories = Array.isArray(report.categories) ? report.categories : [];
-  $('total-label').textContent = T.totalOf[period.kind];
+  // Named by what the period is: today, or a span of days (a week or a
+  // month in the past is no longer "this" one).
+  const today = P.startOfDay(new Date());
+  const isToday = period.first.getTime() === today.getTime() && period.last.getTime() === today.getTime();
+  $('total-label').textContent = isToday ? T.totalToday : T.totalPeriod;
   const totalEl = $('period-total');
   totalEl.dataset.seconds = String(total);
   totalEl.textContent = durationText(total);
@@ -123,7 +127,7 @@ function changeCell(now, before) {
 // current and previous: [{category, total_seconds}] of the two spans.
 export function renderComparison(period, spans, current, previous) {
   $('compare-head').textContent = T.compareHead[period.kind];
-  $('compare-note').textContent = spans.partial ? T.compareSoFar[period.kind] : '';
+  $('compare-note').textContent = !spans.partial ? '' : spans.until ? T.compareSoFar[period.kind] : T.compareWholeBefore;
   const ths = document.querySelectorAll('#compare-table thead th');
   T.compareColumns.forEach((text, i) => { ths[i].textContent = text; });
   const both = new Map();

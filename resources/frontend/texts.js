@@ -33,7 +33,8 @@ export const T = {
   todayDate: (date) => 'امروز، ' + date,
   rangeTitle: (first, last, year) => first + ' تا ' + last + ' ' + year,
   // Summary
-  totalOf: { day: 'زمان ثبت\u200cشده این روز', week: 'زمان ثبت\u200cشده این هفته', month: 'زمان ثبت\u200cشده این ماه', range: 'زمان ثبت\u200cشده این بازه' },
+  totalPeriod: 'زمان ثبت\u200cشده در این بازه',
+  totalToday: 'زمان ثبت\u200cشده\u0654 امروز',
   emptyPeriod: 'در این بازه فعالیتی ثبت نشده است.',
   firstRun: 'هنوز چیزی ثبت نشده است. اوروانتا از همین حالا برنامه\u200cای را که با آن کار می\u200cکنید ثبت می\u200cکند؛ چند دقیقه بعد اولین نمودارها اینجا پیدا می\u200cشوند.',
   doughnutLabel: 'سهم هر دسته از زمان این بازه',
@@ -45,7 +46,8 @@ export const T = {
   sum: 'جمع',
   // Comparison
   compareHead: { day: 'در برابر روز قبل', week: 'در برابر هفته قبل', month: 'در برابر ماه قبل', range: 'در برابر بازه قبل' },
-  compareSoFar: { day: 'تا این ساعت، در برابر همان ساعت دیروز', week: 'تا امروز، در برابر همین چند روز از هفته قبل', month: 'تا امروز، در برابر همین چند روز از ماه قبل', range: 'در برابر همین مدت پیش از آن' },
+  compareSoFar: { day: 'تا این ساعت، در برابر همان ساعت دیروز', week: 'تا این ساعت، در برابر همین مدت از هفته قبل', month: 'تا این ساعت، در برابر همین مدت از ماه قبل', range: 'تا این ساعت، در برابر همین مدت پیش از آن' },
+  compareWholeBefore: 'تا این ساعت، در برابر کل ماه قبل که روزهای کمتری داشت',
   compareColumns: ['دسته', 'این دوره', 'دوره قبل', 'تغییر'],
   compareEmpty: 'در این دو دوره فعالیتی ثبت نشده است.',
   more: 'بیشتر',
@@ -86,6 +88,9 @@ export const T = {
   streakProgress: (done, target) => fmt.plainNumber(done) + ' از ' + fmt.plainNumber(target) + ' دقیقه',
   streakBadNumber: 'یک عدد صحیح بزرگ\u200cتر از صفر (به دقیقه) وارد کنید.',
   streakSaved: (m) => 'آستانه ذخیره شد: ' + minutesText(m),
+  streakRestToday: 'امروز روز استراحت است',
+  restDaysSaved: 'روزهای استراحت ذخیره شد.',
+  restDaysAll: 'همه\u0654 روزها روز استراحت\u200cاند؛ هیچ روزی شمرده نمی\u200cشود.',
   // Tasks
   tasksEmpty: 'تسک انجام\u200cنشده\u200cای ندارید.',
   taskDone: 'انجام شد',

@@ -87,7 +87,8 @@ async function launch(colorScheme) {
 }
 
 before(async () => {
-  fs.writeFileSync(path.join(WORK, 'settings.json'), JSON.stringify({ openrouter_api_key: PLAIN_KEY }));
+  // No rest days, so the streak does not depend on the weekday the test runs on.
+  fs.writeFileSync(path.join(WORK, 'settings.json'), JSON.stringify({ openrouter_api_key: PLAIN_KEY, rest_days: [] }));
   aiService = await startAiService();
   const started = await startBridge(`http://127.0.0.1:${aiService.address().port}/api/v1/chat/completions`);
   server = started.child;
@@ -114,6 +115,7 @@ test('the day: total in hours and minutes, split by category', async () => {
   const total = page.locator('#period-total');
   assert.equal(await total.getAttribute('data-seconds'), '8100');
   assert.equal(await total.textContent(), '۲ ساعت و ۱۵ دقیقه');
+  assert.equal(await page.locator('#total-label').textContent(), 'زمان ثبت\u200cشده\u0654 امروز');
   const legend = await page.locator('#category-legend li').allTextContents();
   assert.equal(legend.length, 3);
   assert.match(legend[0], /^برنامه‌نویسی۱ ساعت و ۳۰ دقیقه۶۷٪$/);
@@ -388,10 +390,57 @@ test('the streak threshold shows the stored value and the streak follows it', as
   await page.click('#streak-form button[type=submit]');
   await page.locator('#streak-form .form-msg[data-kind="success"]').waitFor();
   assert.equal(await page.inputValue('#streak-threshold'), '۱۴۰');
-  // Today's 135 minutes no longer reach the threshold, so the streak is 0.
-  await page.locator('#streak-days', { hasText: /^۰$/ }).waitFor();
+  // Today's 135 minutes no longer reach the threshold: a day in progress
+  // neither counts nor breaks the run, so yesterday's alone remains.
+  await page.locator('#streak-days', { hasText: /^۱$/ }).waitFor();
   assert.equal(await page.locator('#streak-today-text').textContent(), '۱۳۵ از ۱۴۰ دقیقه');
   assert.equal((await api('get_streak')).threshold_minutes, 140);
+  // Rest days: seven boxes, Saturday first. Yesterday's weekday as a rest
+  // day passes over it to a day without activity, which ends the run.
+  const boxes = page.locator('#rest-days input[type=checkbox]');
+  assert.deepEqual(await boxes.evaluateAll((b) => b.map((x) => x.parentElement.textContent.trim())),
+    ['شنبه', 'یکشنبه', 'دوشنبه', 'سه\u200cشنبه', 'چهارشنبه', 'پنجشنبه', 'جمعه']);
+  const weekday = (n) => (new Date().getDay() + 7 - n) % 7;
+  await page.check(`#rest-days input[value="${weekday(1)}"]`);
+  await page.locator('#rest-days .form-msg[data-kind="success"]').waitFor();
+  assert.deepEqual((await api('get_settings')).rest_days, [weekday(1)]);
+  await page.locator('#streak-days', { hasText: /^۰$/ }).waitFor();
+  await page.uncheck(`#rest-days input[value="${weekday(1)}"]`);
+  await page.locator('#streak-days', { hasText: /^۱$/ }).waitFor();
+  assert.deepEqual((await api('get_settings')).rest_days, []);
+  assert.equal(await page.locator('label[for=streak-threshold]').textContent(), 'حداقل فعالیت روزانه برای شمارش (دقیقه)');
+});
+
+// Every comparison is cut at the same moment: the period before counts up to
+// the same time of day on its corresponding day, or whole when it is shorter
+// and has no such day. A past period counts whole against the whole one before.
+test('comparisons set a period so far against the same stretch before it', async () => {
+  const cases = await page.evaluate(async () => {
+    const P = await import('./period.js');
+    const spans = (kind, now) => {
+      const s = P.comparisonSpans(P.periodOf(kind, now, 'saturday'), now, 'saturday');
+      return [P.keyOf(s.current.first), P.keyOf(s.current.last), P.keyOf(s.previous.first), P.keyOf(s.previous.last), s.partial, s.until];
+    };
+    return {
+      day: spans('day', new Date(2024, 2, 7, 10, 15, 30)),
+      week: spans('week', new Date(2024, 2, 7, 10, 15, 30)),
+      month: spans('month', new Date(2024, 2, 7, 10, 15, 30)),
+      monthLastDay: spans('month', new Date(2024, 2, 19, 9, 5, 0)),
+      longerMonth: spans('month', new Date(2024, 3, 19, 22, 0, 5)),
+      pastWeek: P.comparisonSpans(P.periodOf('week', new Date(2024, 1, 1), 'saturday'), new Date(2024, 2, 7, 10), 'saturday').partial,
+    };
+  });
+  assert.deepEqual(cases, {
+    day: ['2024-03-07', '2024-03-07', '2024-03-06', '2024-03-06', true, '10:15:30'],
+    week: ['2024-03-02', '2024-03-07', '2024-02-24', '2024-02-29', true, '10:15:30'],
+    // 17 Esfand against 17 Bahman.
+    month: ['2024-02-20', '2024-03-07', '2024-01-21', '2024-02-06', true, '10:15:30'],
+    // 29 Esfand, its last day, against 29 Bahman (of 30).
+    monthLastDay: ['2024-02-20', '2024-03-19', '2024-01-21', '2024-02-18', true, '09:05:00'],
+    // 31 Farvardin against the whole of Esfand (29 days).
+    longerMonth: ['2024-03-20', '2024-04-19', '2024-02-20', '2024-03-19', true, null],
+    pastWeek: false,
+  });
 });
 
 test('settings show the API key only as present or absent', async () => {

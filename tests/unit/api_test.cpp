@@ -103,7 +103,8 @@ TEST_F(ApiTest, MethodNamesAreTheDashboardsCallsInOrder) {
       "reapply_rules",     "undo_category_change", "get_segments",        "set_segment_category",
       "recategorize_matching", "delete_segment",  "delete_period",        "undo_deletion",
       "get_undo_state",    "get_unclassified",    "assign_category",      "get_privacy",
-      "save_privacy",      "get_ai_summary_preview"};
+      "save_privacy",      "get_ai_summary_preview", "set_rest_days",
+      "get_period_categories_until"};
   EXPECT_EQ(method_names(), expected);
 }
 
@@ -240,7 +241,7 @@ TEST_F(ApiTest, GetSettingsHidesTheKeyAndAppendsHasApiKey) {
             R"("streak_threshold_minutes":120,"idle_threshold_minutes":5,"idle_exempt_categories":["رسانه"],)"
             R"("week_start":"saturday","category_colors":{},"goal_kinds":{},)"
             R"("never_record_programs":[],"never_store_title_programs":[],"hide_private_window_titles":true,"ai_summary_include_tasks":true,)"
-            R"("has_api_key":false})");
+            R"("rest_days":[5],"has_api_key":false})");
   EXPECT_FALSE(fs::exists(dir / "settings.json"));
 
   write_settings_file(R"({"theme": "dark", "poll_interval": 10, "openrouter_api_key": "sk-old"})");
@@ -249,7 +250,7 @@ TEST_F(ApiTest, GetSettingsHidesTheKeyAndAppendsHasApiKey) {
             R"("streak_threshold_minutes":120,"idle_threshold_minutes":5,"idle_exempt_categories":["رسانه"],)"
             R"("week_start":"saturday","category_colors":{},"goal_kinds":{},)"
             R"("never_record_programs":[],"never_store_title_programs":[],"hide_private_window_titles":true,"ai_summary_include_tasks":true,)"
-            R"("theme":"dark","has_api_key":true})");
+            R"("rest_days":[5],"theme":"dark","has_api_key":true})");
 }
 
 TEST_F(ApiTest, GetSettingsNamesTheDataFolder) {
@@ -291,17 +292,64 @@ TEST_F(ApiTest, ToggleStartupStoresTheChoice) {
 }
 
 TEST_F(ApiTest, StreakThresholdDefaultsTo120) {
-  // 2 h today, 1 h yesterday: with 120 minutes only today counts.
+  // 2 h today, 1 h yesterday: with 120 minutes only today counts. No rest
+  // days, so the answer does not depend on the weekday the test runs on.
   db::insert_activity("code", "a", "Work", today_at("08:00:00"), 2 * 3600);
   db::insert_activity("code", "a", "Work",
                       date_key(add_days(system_clock().local_now().date, -1)) + "T08:00:00", 3600);
+  write_settings_file(R"({"rest_days": []})");
   EXPECT_EQ(call("get_streak"), json({{"streak", 1}, {"threshold_minutes", 120}}));
-  EXPECT_FALSE(fs::exists(dir / "settings.json"));
+  EXPECT_EQ(read_file(dir / "settings.json"), R"({"rest_days": []})");
 
-  write_settings_file(R"({"streak_threshold_minutes": 60})");
+  write_settings_file(R"({"streak_threshold_minutes": 60, "rest_days": []})");
   EXPECT_EQ(call("get_streak"), json({{"streak", 2}, {"threshold_minutes", 60}}));
-  write_settings_file(R"({"streak_threshold_minutes": "lots"})");
+  write_settings_file(R"({"streak_threshold_minutes": "lots", "rest_days": []})");
   EXPECT_EQ(call("get_streak"), json({{"streak", 1}, {"threshold_minutes", 120}}));
+}
+
+// Rest days are weekday numbers, stored sorted and once each after the
+// earlier settings; anything else is a failed call that stores nothing.
+TEST_F(ApiTest, RestDaysAreStoredAsWeekdayNumbers) {
+  EXPECT_EQ(call("get_settings")["rest_days"], json::array({5}));
+  const struct {
+    json days;
+    json stored;  // null: the call fails
+  } cases[] = {
+      {json::array({5, 4, 5}), json::array({4, 5})},
+      {json::array({"۶", 0}), json::array({0, 6})},
+      {json::array(), json::array()},
+      {json::array({7}), nullptr},
+      {json::array({-1}), nullptr},
+      {json::array({true}), nullptr},
+      {json::array({"Friday"}), nullptr},
+      {5, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.days.dump());
+    const json before = call("get_settings")["rest_days"];
+    if (c.stored.is_null()) {
+      EXPECT_THROW(call("set_rest_days", json::array({c.days})), CallError);
+      EXPECT_EQ(call("get_settings")["rest_days"], before);
+    } else {
+      EXPECT_EQ(call("set_rest_days", json::array({c.days})), json({{"status", "success"}, {"rest_days", c.stored}}));
+      EXPECT_EQ(call("get_settings")["rest_days"], c.stored);
+    }
+  }
+  const json file = json::parse(read_file(dir / "settings.json"));
+  EXPECT_EQ(std::prev(file.end()).key(), "rest_days");
+}
+
+TEST_F(ApiTest, PeriodCategoriesUntilTakeATimeOfDay) {
+  db::insert_activity("code", "a", "Work", "2024-02-29T09:00:00", 3600);
+  EXPECT_EQ(call("get_period_categories_until", {"2024-02-29", "2024-02-29", "09:30"}).dump(),
+            R"([{"category":"Work","total_seconds":1800}])");
+  EXPECT_EQ(call("get_period_categories_until", {"2024-02-29", "2024-02-29", "24:00"}).dump(),
+            R"([{"category":"Work","total_seconds":3600}])");
+  for (const json& bad : {json("9:30"), json("24:01"), json("10:60"), json("10:30:5"), json(930), json("۰۹:۳۰")}) {
+    SCOPED_TRACE(bad.dump());
+    EXPECT_THROW(call("get_period_categories_until", {"2024-02-29", "2024-02-29", bad}), CallError);
+  }
+  EXPECT_THROW(call("get_period_categories_until", {"2024-03-01", "2024-02-29", "10:00"}), CallError);
 }
 
 TEST_F(ApiTest, SettersAnswerTheStoredValue) {
@@ -1088,7 +1136,7 @@ TEST_F(ApiTest, WeekStartAndCategoryColoursAreKeptAfterTheEarlierSettings) {
                                              "streak_threshold_minutes", "idle_threshold_minutes",
                                              "idle_exempt_categories", "week_start", "category_colors", "goal_kinds",
                                              "never_record_programs", "never_store_title_programs",
-                                             "hide_private_window_titles", "ai_summary_include_tasks"};
+                                             "hide_private_window_titles", "ai_summary_include_tasks", "rest_days"};
   EXPECT_EQ(keys, expected);
 }
 

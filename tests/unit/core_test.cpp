@@ -656,5 +656,53 @@ TEST_F(TrackerLoop, PrivateWindowTitlesAreKeptWhenTheUserAllowsIt) {
                                              "2026-03-10T09:00:00", 5}}));
 }
 
+// Orvanta's own window is time spent looking at the record: like a gap, it
+// ends the open segment and opens none, so it reaches neither the totals
+// nor the streak.
+TEST_F(TrackerLoop, OwnWindowIsAGapThatEndsTheOpenSegment) {
+  const std::string DASHBOARD = "\u0627\u0648\u0631\u0648\u0627\u0646\u062a\u0627";  // "اوروانتا"
+  run({{"code", "a.cpp", 5s},
+       {"orvanta", "Orvanta", 5s},
+       {"orvanta", "Orvanta", 5s},
+       {"code", "a.cpp", 5s},
+       {"Orvanta.exe", "Orvanta", 5s},
+       {"msedge.exe", DASHBOARD, 5s},
+       {"chrome.exe", DASHBOARD, 5s},
+       {"firefox-esr", "news", 5s}});
+  EXPECT_EQ(activities(), (std::vector<Row>{
+                              {"code", "a.cpp", WORK, "2026-03-10T09:00:00", 5},
+                              {"code", "a.cpp", WORK, "2026-03-10T09:00:15", 5},
+                              {"firefox-esr", "news", BROWSING, "2026-03-10T09:00:35", 5},
+                          }));
+}
+
+// Only the program itself and the dashboard's app window are its own: a
+// browser's ordinary window adds its name to the title, and other programs
+// may show the name anywhere.
+TEST(OwnWindow, RecognisesTheProgramAndTheDashboardAppWindowOnly) {
+  const std::string DASHBOARD = "\u0627\u0648\u0631\u0648\u0627\u0646\u062a\u0627";
+  const struct {
+    const char* process;
+    std::string title;
+    bool own;
+  } cases[] = {
+      {"orvanta", "Orvanta", true},
+      {"orvanta.exe", "", true},
+      {"ORVANTA.EXE", "Orvanta", true},
+      {"msedge.exe", DASHBOARD, true},
+      {"chrome.exe", DASHBOARD, true},
+      {"msedge.exe", DASHBOARD + " - Microsoft Edge", false},
+      {"chrome.exe", DASHBOARD + " - Google Chrome", false},
+      {"firefox-esr", DASHBOARD, false},
+      {"orvanta-tracker", "", false},
+      {"orvanta-test-window.exe", "Orvanta", false},
+      {"code", "orvanta - Code", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.process) + " / " + c.title);
+    EXPECT_EQ(is_own_window({c.process, c.title}), c.own);
+  }
+}
+
 }  // namespace
 }  // namespace orvanta::core

@@ -171,7 +171,7 @@ TEST_F(ReportsTest, FastStatementsGiveTheSameRowsAsThePlainOnes) {
       EXPECT_EQ(compute_streak(threshold, clock), baseline::compute_streak(DB_PATH(), today, threshold));
     }
     EXPECT_EQ(ties_sorted(as_json(get_week_comparison(clock)), "this_week_minutes"),
-              ties_sorted(as_json(baseline::get_week_comparison(DB_PATH(), today)), "this_week_minutes"));
+              ties_sorted(as_json(baseline::get_week_comparison(DB_PATH(), today, hours(12))), "this_week_minutes"));
   }
   // The run of full days ends at the missing day (2024-12-20).
   EXPECT_EQ(compute_streak(120, FakeClock(at(2025, 1, 3, 8))), 14);
@@ -242,10 +242,40 @@ TEST_F(ReportsTest, StreakCountsBackFromTodayWhileDaysReachTheThreshold) {
   EXPECT_EQ(compute_streak(60, FakeClock(at(2024, 3, 1, 18))), 3);
 }
 
-TEST_F(ReportsTest, StreakIsZeroWhileTodayFallsShort) {
-  insert_all({{"2024-03-01T09:00:00", 7140},  // 1 h 59 min
-              {"2024-02-29T09:00:00", 10800}});
-  EXPECT_EQ(compute_streak(120, FakeClock(at(2024, 3, 1, 18))), 0);
+// 2024-03-07 is a Thursday. Every day reaches two hours from Tuesday
+// 02-27 on except Friday 03-01 (nothing) and today, which has half an hour
+// so far; Friday 03-08 has two hours.
+struct StreakCase {
+  const char* name;
+  LocalDateTime now;
+  std::int64_t threshold_minutes;
+  std::vector<weekday> rest_days;
+  std::int64_t streak;
+};
+
+TEST_F(ReportsTest, StreakPassesOverTodayInProgressAndRestDays) {
+  std::vector<Segment> days;
+  for (auto d = year_month_day(2024y / February / 27); sys_days(d) <= sys_days(2024y / March / 8); d = add_days(d, 1)) {
+    if (d == year_month_day(2024y / March / 1)) continue;
+    days.push_back({stamp(d, 9, 0, 0), d == year_month_day(2024y / March / 7) ? 1800 : 7200});
+  }
+  insert_all(days);
+  const StreakCase cases[] = {
+      // Today's half hour neither counts nor breaks; the empty Friday does.
+      {"morning before the threshold, no rest days", at(2024, 3, 7, 9, 30), 120, {}, 5},
+      {"morning before the threshold, Friday a rest day", at(2024, 3, 7, 9, 30), 120, {Friday}, 8},
+      {"today meets the threshold", at(2024, 3, 7, 9, 30), 30, {Friday}, 9},
+      // Friday's own two hours do not count on a rest day; yesterday does.
+      {"rest day today", at(2024, 3, 8, 10), 30, {Friday}, 9},
+      {"rest day today after a short day", at(2024, 3, 8, 10), 120, {Friday}, 0},
+      {"two rest days in the middle", at(2024, 3, 7, 9, 30), 120, {Friday, Saturday}, 7},
+      {"every day a rest day", at(2024, 3, 7, 9, 30), 30, {Sunday, Monday, Tuesday, Wednesday, Thursday, Friday, Saturday}, 0},
+      {"nothing yet today and nothing before", at(2024, 3, 20, 8), 120, {Friday}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(compute_streak(c.threshold_minutes, FakeClock(c.now), c.rest_days), c.streak);
+  }
 }
 
 TEST_F(ReportsTest, StreakCrossesMonthAndYearAndStopsAtAMissingDay) {
@@ -282,7 +312,7 @@ TEST_F(ReportsTest, WeekComparisonRoundsHalvesToEven) {
       {"2024-12-28T00:00:00", 150, "A"},            // 2.5 min -> 2, nothing before
       {"2025-01-03T23:59:59.999999", 90, "B"},      // 1.5 min -> 2
       {"2024-12-30T10:00:00", 30, "C"},             // 0.5 min -> 0
-      {"2024-12-27T23:59:59.999999", 120, "D"},     // only last week
+      {"2024-12-26T23:59:59.999999", 120, "D"},     // only last week
       {"2025-01-04T00:00:00", 600, "D"},            // after today: no week
       {"2024-12-20T23:59:59", 600, "D"},            // before last week
       {"2024-12-29T10:00:00", 201, "E"}, {"2024-12-21T00:00:00", 200, "E"},  // +0.5 % -> 0
@@ -304,6 +334,53 @@ TEST_F(ReportsTest, WeekComparisonRoundsHalvesToEven) {
       {"category":"B","this_week_minutes":2,"last_week_minutes":0,"percent_change":null},
       {"category":"C","this_week_minutes":0,"last_week_minutes":0,"percent_change":null},
       {"category":"D","this_week_minutes":0,"last_week_minutes":2,"percent_change":-100}])"));
+}
+
+// A period so far against the same stretch of the one before: the earlier
+// period's last day counts up to the same time of day, a segment running
+// over that time up to it.
+struct CutCase {
+  const char* name;
+  const char* first;
+  const char* last;
+  microseconds until;
+  const char* totals;  // as JSON
+};
+
+TEST_F(ReportsTest, PeriodCategoriesUntilCutTheLastDayAtTheSameMoment) {
+  insert_all({{"2024-02-28T10:00:00", 600, "Work"},            // before every span's last day
+              {"2024-02-29T08:00:00", 3600, "Work"},           // 08:00-09:00
+              {"2024-02-29T09:30:00.500000", 3600, "Browse"},  // 09:30:00.5-10:30:00.5
+              {"2024-02-29T10:30:00", 60, "Chat"},             // starts at the cut
+              {"2024-02-29T23:00:00", 600, "Work"},
+              {"2024-03-01T01:00:00", 900, "Work"}});          // after every span
+  const CutCase cases[] = {
+      {"day at 10:30", "2024-02-29", "2024-02-29", 10h + 30min,
+       R"([{"category":"Work","total_seconds":3600},{"category":"Browse","total_seconds":3599}])"},
+      {"day at 09:00, a segment ending there counts whole", "2024-02-29", "2024-02-29", 9h,
+       R"([{"category":"Work","total_seconds":3600}])"},
+      {"day at midnight holds nothing", "2024-02-29", "2024-02-29", 0h, "[]"},
+      {"week so far, the earlier days whole", "2024-02-23", "2024-02-29", 10h + 30min,
+       R"([{"category":"Work","total_seconds":4200},{"category":"Browse","total_seconds":3599}])"},
+      {"month so far, the whole last day at 24:00", "2024-02-01", "2024-02-29", 24h,
+       R"([{"category":"Work","total_seconds":4800},{"category":"Browse","total_seconds":3600},)"
+       R"({"category":"Chat","total_seconds":60}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(as_json(query_period_categories_until(c.first, c.last, c.until)), json::parse(c.totals));
+  }
+}
+
+TEST_F(ReportsTest, WeekComparisonCutsLastWeekAtTheSameTimeOfDay) {
+  // Thursday 2024-03-07 at 10:00 against Thursday 02-29 up to 10:00.
+  insert_all({{"2024-03-07T08:00:00", 3600, "Work"},
+              {"2024-02-29T08:00:00", 3600, "Work"},
+              {"2024-02-29T13:00:00", 3600, "Work"},    // later that day: not yet
+              {"2024-02-23T13:00:00", 600, "Browse"}}); // the first day, whole
+  EXPECT_EQ(as_json(get_week_comparison(FakeClock(at(2024, 3, 7, 10)))), json::parse(R"([
+      {"category":"Work","this_week_minutes":60,"last_week_minutes":60,"percent_change":0},
+      {"category":"Browse","this_week_minutes":0,"last_week_minutes":10,"percent_change":-100}])"));
 }
 
 TEST_F(ReportsTest, ExportStreamVisitsEveryRowOnceNewestFirst) {

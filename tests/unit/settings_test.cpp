@@ -100,7 +100,10 @@ constexpr const char* DEFAULT_FILE = R"({
   "never_record_programs": [],
   "never_store_title_programs": [],
   "hide_private_window_titles": true,
-  "ai_summary_include_tasks": true
+  "ai_summary_include_tasks": true,
+  "rest_days": [
+    5
+  ]
 })";
 
 // The default file with another poll interval.
@@ -124,7 +127,7 @@ TEST_F(SettingsTest, FileWithOnlyPollIntervalLoadsAsDefaultsWithItFirst) {
                                     R"("idle_threshold_minutes":5,"idle_exempt_categories":["رسانه"],)"
                                     R"("week_start":"saturday","category_colors":{},"goal_kinds":{},)"
                                     R"("never_record_programs":[],"never_store_title_programs":[],)"
-                                    R"("hide_private_window_titles":true,"ai_summary_include_tasks":true})");
+                                    R"("hide_private_window_titles":true,"ai_summary_include_tasks":true,"rest_days":[5]})");
 }
 
 TEST_F(SettingsTest, SavedFileHasExactBytesWithPersianUnescapedAndUnknownKeysInOrder) {
@@ -148,6 +151,9 @@ TEST_F(SettingsTest, SavedFileHasExactBytesWithPersianUnescapedAndUnknownKeysInO
   "never_store_title_programs": [],
   "hide_private_window_titles": true,
   "ai_summary_include_tasks": true,
+  "rest_days": [
+    5
+  ],
   "zeta": {
     "list": [
       1,
@@ -459,6 +465,27 @@ TEST(SettingsReaders, AwaySettingsFallBackToTheDefaultsForUnusableValues) {
             std::vector<std::string>{"رسانه"});
   EXPECT_EQ(settings::effective_idle_exempt_categories(json{{"idle_exempt_categories", {" a ", 3, "b"}}}),
             (std::vector<std::string>{"a", "b"}));
+}
+
+// A hand-edited rest day list keeps its usable weekday numbers; a member
+// that is missing or not a list gives Friday.
+TEST(SettingsReaders, RestDaysKeepWeekdayNumbersAndFallBackToFriday) {
+  using namespace std::chrono;
+  const struct {
+    json settings;
+    std::vector<weekday> rest_days;
+  } cases[] = {
+      {json::object(), {Friday}},
+      {json{{"rest_days", "friday"}}, {Friday}},
+      {json{{"rest_days", json::array()}}, {}},
+      {json{{"rest_days", {6, 5, 6}}}, {Saturday, Friday}},
+      {json{{"rest_days", {0, 7, -1, 2.5, "3", true}}}, {Sunday}},
+      {json("not an object"), {Friday}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings.dump());
+    EXPECT_EQ(settings::effective_rest_days(c.settings), c.rest_days);
+  }
 }
 
 }  // namespace
