@@ -51,6 +51,8 @@ constexpr std::string_view TITLE_RULES_BROKEN =
 
 // The most segments one listing returns.
 constexpr std::int64_t SEGMENT_LIST_LIMIT = 2000;
+// The most segments one page of the list may ask for.
+constexpr std::int64_t SEGMENT_PAGE_LIMIT = 500;
 // Examples of titles a rule's preview shows.
 constexpr std::size_t PREVIEW_EXAMPLES = 20;
 
@@ -176,6 +178,20 @@ json Api::get_segments(const json& first_day, const json& last_day) {
   json out = json::array();
   for (const auto& s : corrections::segments(period, SEGMENT_LIST_LIMIT)) out.push_back(corrections::to_json(s));
   return out;
+}
+
+json Api::get_segment_page(const json& first_day, const json& last_day, const json& offset, const json& count) {
+  const auto period = corrections::period_of(first_day, last_day);
+  const std::int64_t skip = exact_id(offset, "offset");
+  const std::int64_t wanted = exact_id(count, "count");
+  if (skip < 0 || wanted < 1 || wanted > SEGMENT_PAGE_LIMIT)
+    throw std::invalid_argument("offset must be 0 or more and count 1 to " + std::to_string(SEGMENT_PAGE_LIMIT));
+  const corrections::Change size = corrections::period_size(period);
+  json rows = json::array();
+  if (skip < size.segments) {
+    for (const auto& s : corrections::segments(period, wanted, skip)) rows.push_back(corrections::to_json(s));
+  }
+  return json{{"total", size.segments}, {"total_seconds", size.seconds}, {"offset", skip}, {"segments", rows}};
 }
 
 json Api::set_segment_category(const json& segment_id, const json& category) {

@@ -96,6 +96,9 @@ const std::vector<Method>& methods() {
       m0<&Api::get_privacy>("get_privacy"),
       m1<&Api::save_privacy>("save_privacy"),
       m0<&Api::get_ai_summary_preview>("get_ai_summary_preview"),
+      m4<&Api::get_segment_page>("get_segment_page"),
+      m0<&Api::get_finished_tasks>("get_finished_tasks"),
+      m1<&Api::reopen_task>("reopen_task"),
       m1<&Api::set_rest_days>("set_rest_days"),
       m3<&Api::get_period_categories_until>("get_period_categories_until"),
   };

@@ -640,15 +640,24 @@ json undo_state() {
   return out;
 }
 
-std::vector<Segment> segments(const Period& period, int64_t limit) {
+std::vector<Segment> segments(const Period& period, int64_t limit, int64_t offset) {
   Connection conn = open_ready();
   auto s = conn.prepare(std::string("SELECT ") + SEGMENT_COLUMNS +
                         " FROM activities WHERE started_at >= ? AND started_at < ? "
-                        "ORDER BY started_at DESC, id DESC LIMIT ?");
-  s.bind_all(period.from, period.until, limit);
+                        "ORDER BY started_at DESC, id DESC LIMIT ? OFFSET ?");
+  s.bind_all(period.from, period.until, limit, std::max<int64_t>(offset, 0));
   std::vector<Segment> out;
   while (s.step()) out.push_back(read_segment(s));
   return out;
+}
+
+Change period_size(const Period& period) {
+  Connection conn = open_ready();
+  auto s = conn.prepare(
+      "SELECT COUNT(*), COALESCE(SUM(duration_seconds), 0) FROM activities WHERE started_at >= ? AND started_at < ?");
+  s.bind_all(period.from, period.until);
+  s.step();
+  return Change{s.integer(0), s.integer(1)};
 }
 
 std::vector<ProgramTime> unclassified(const Period& period, const classifier::Classifier& rules) {

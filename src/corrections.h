@@ -89,8 +89,12 @@ void finish_interrupted();
 // {"category_change": {...} or null, "deletion": {...} or null}.
 json undo_state();
 
-// Segments of the period, newest first, at most `limit`.
-std::vector<Segment> segments(const Period& period, std::int64_t limit);
+// Segments of the period, newest first, at most `limit`, after skipping the
+// `offset` newest.
+std::vector<Segment> segments(const Period& period, std::int64_t limit, std::int64_t offset = 0);
+
+// How many segments the period holds and their time.
+Change period_size(const Period& period);
 
 struct ProgramTime {
   std::string process_name;

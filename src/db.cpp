@@ -770,6 +770,23 @@ std::vector<Task> get_active_tasks() {
 
 void archive_task(std::int64_t task_id) { execute("UPDATE tasks SET is_archived = 1 WHERE id = ?", task_id); }
 
+std::vector<Task> get_finished_tasks(std::int64_t limit) {
+  auto conn = get_connection();
+  auto stmt = conn.prepare(
+      "SELECT id, name, category, created_at FROM tasks WHERE is_archived = 1 "
+      "ORDER BY created_at DESC, id DESC LIMIT ?");
+  stmt.bind_all(limit);
+  std::vector<Task> rows;
+  while (stmt.step()) rows.push_back({stmt.integer(0), stmt.text(1), stmt.text(2), stmt.text(3)});
+  return rows;
+}
+
+bool reopen_task(std::int64_t task_id) {
+  auto conn = get_connection();
+  conn.prepare("UPDATE tasks SET is_archived = 0 WHERE id = ? AND is_archived = 1").bind_all(task_id).run();
+  return conn.changes() > 0;
+}
+
 void set_goal(const std::string& category, std::int64_t daily_target_minutes) {
   execute(
       "INSERT INTO goals (category, daily_target_minutes) VALUES (?, ?) "

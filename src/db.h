@@ -142,6 +142,10 @@ void create_task(const std::string& name, const std::string& category,
                  const Clock& clock = system_clock());
 std::vector<Task> get_active_tasks();
 void archive_task(std::int64_t task_id);
+// Finished (archived) tasks, the most recently created first, at most `limit`.
+std::vector<Task> get_finished_tasks(std::int64_t limit);
+// Puts a finished task back among the open ones; false when there is none.
+bool reopen_task(std::int64_t task_id);
 void set_goal(const std::string& category, std::int64_t daily_target_minutes);
 std::vector<Goal> get_goals();
 void delete_goal(const std::string& category);

@@ -528,19 +528,26 @@ json Api::add_task(const json& name, const json& category) {
   });
 }
 
+namespace {
+// An id picks one row: only an exact whole number will do, never a rounded one.
+std::int64_t task_id_of(const json& task_id) {
+  if (task_id.is_number_integer()) return task_id.get<std::int64_t>();
+  if (task_id.is_number_unsigned() &&
+      task_id.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(task_id.get<std::uint64_t>());
+  throw std::invalid_argument("task_id must be a whole number");
+}
+}  // namespace
+
 json Api::complete_task(const json& task_id) {
-  // An id picks one row: only an exact whole number will do, never a rounded one.
-  std::int64_t id = 0;
-  if (task_id.is_number_integer()) {
-    id = task_id.get<std::int64_t>();
-  } else if (task_id.is_number_unsigned() &&
-             task_id.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-    id = static_cast<std::int64_t>(task_id.get<std::uint64_t>());
-  } else {
-    throw std::invalid_argument("task_id must be a whole number");
-  }
-  db::archive_task(id);
+  db::archive_task(task_id_of(task_id));
   return status("success");
+}
+
+json Api::get_finished_tasks() { return list_of(db::get_finished_tasks(50)); }
+
+json Api::reopen_task(const json& task_id) {
+  return status(db::reopen_task(task_id_of(task_id)) ? "success" : "invalid");
 }
 
 json Api::get_settings() {

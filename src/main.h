@@ -79,6 +79,9 @@ class Api {
   json get_categories();
   json add_task(const json& name, const json& category);
   json complete_task(const json& task_id);
+  // The most recent finished tasks (at most 50), and undoing a completion.
+  json get_finished_tasks();
+  json reopen_task(const json& task_id);
   json get_settings();
   json save_api_key(const json& api_key);
   json get_ai_summary();
@@ -121,6 +124,9 @@ class Api {
   json reapply_rules(const json& first_day, const json& last_day);
   json undo_category_change();
   json get_segments(const json& first_day, const json& last_day);
+  // One page of the period's segments, newest first, with the period's true
+  // count and time: {"total", "total_seconds", "offset", "segments"}.
+  json get_segment_page(const json& first_day, const json& last_day, const json& offset, const json& count);
   json set_segment_category(const json& segment_id, const json& category);
   json recategorize_matching(const json& first_day, const json& last_day, const json& match, const json& category);
   json delete_segment(const json& segment_id);

@@ -41,11 +41,11 @@ std::shared_ptr<const text::Regex> compile_checked(const std::string& pattern, s
     return text::compile_regex(pattern);
   } catch (const text::RegexError& e) {
     std::string message = "\u0627\u0644\u06af\u0648\u06cc " + rule_name(index) +
-                          " \u06cc\u06a9 \u0639\u0628\u0627\u0631\u062a \u0628\u0627\u0642\u0627\u0639\u062f\u0647\u200c\u06cc "
-                          "\u0645\u0639\u062a\u0628\u0631 \u0646\u06cc\u0633\u062a";
+                          " \u0639\u0628\u0627\u0631\u062a \u0628\u0627\u0642\u0627\u0639\u062f\u0647\u0654 "
+                          "\u0645\u0639\u062a\u0628\u0631\u06cc \u0646\u06cc\u0633\u062a";
     if (e.offset >= 0) {
-      // "(خطا در نویسه‌ی ۵)"
-      message += " (\u062e\u0637\u0627 \u062f\u0631 \u0646\u0648\u06cc\u0633\u0647\u200c\u06cc " +
+      // "(خطا در نویسهٔ ۵)"
+      message += " (\u062e\u0637\u0627 \u062f\u0631 \u0646\u0648\u06cc\u0633\u0647\u0654 " +
                  persian_number(static_cast<std::size_t>(e.offset) + 1) + ")";
     }
     // ". قانون‌ها ذخیره نشدند."

@@ -2,16 +2,26 @@
 // happened in its own message line (or a toast) and asks for a refresh.
 
 import { call } from './bridge.js';
-import { el, replaceChildren, $, busy } from './dom.js';
+import { el, replaceChildren, $, busy, fieldsSaved } from './dom.js';
 import * as fmt from './format.js';
 import { T, persianDigits, failText } from './texts.js';
 import { noteSummarySent } from './classify.js';
 
-export function toast(text, kind = 'info') {
+// A notice that goes by itself; `action` ({label, run}) adds a button (an
+// undo), and such a notice stays longer.
+export function toast(text, kind = 'info', action = null) {
   const box = $('toasts');
   const item = el('div', { class: 'toast ' + kind, role: kind === 'error' ? 'alert' : 'status' }, text);
+  if (action) {
+    const button = el('button', { type: 'button', class: 'ghost small-btn toast-action' }, action.label);
+    button.addEventListener('click', () => {
+      item.remove();
+      action.run();
+    });
+    item.append(' ', button);
+  }
   box.append(item);
-  setTimeout(() => item.remove(), kind === 'error' ? 9000 : 4000);
+  setTimeout(() => item.remove(), kind === 'error' || action ? 9000 : 4000);
 }
 
 export function formMessage(form, text, kind) {
@@ -30,11 +40,11 @@ function statusProblem(result, invalidText, errorText) {
 }
 
 // Runs one row action (remove, complete) through the bridge.
-export async function rowAction(button, method, arg, doneText, kind, refresh) {
+export async function rowAction(button, method, arg, doneText, kind, refresh, undo = null) {
   await busy(button, async () => {
     try {
       await call(method, arg);
-      toast(doneText, kind);
+      toast(doneText, kind, undo);
     } catch (err) {
       toast(failText(err), 'error');
     }
@@ -67,6 +77,7 @@ export function wireForms(refresh) {
     }
     const result = await call('update_streak_threshold', minutes);
     const stored = Number(result.threshold_minutes);
+    fieldsSaved($('streak-threshold'));
     $('streak-threshold').value = fmt.plainNumber(stored);
     formMessage(form, T.streakSaved(stored), 'success');
   }, refresh);
@@ -79,6 +90,7 @@ export function wireForms(refresh) {
     for (const b of boxes) b.disabled = true;
     try {
       await call('set_rest_days', days);
+      fieldsSaved(...boxes);
       formMessage(restBox, T.restDaysSaved, 'success');
     } catch (err) {
       formMessage(restBox, failText(err), 'error');
@@ -156,6 +168,7 @@ export function wireForms(refresh) {
     }
     const result = await call('update_poll_interval', seconds);
     const stored = Number(result.poll_interval);
+    fieldsSaved($('poll-interval'));
     $('poll-interval').value = fmt.plainNumber(stored);
     formMessage(form, T.pollSaved(stored), 'success');
   }, refresh);
@@ -168,6 +181,7 @@ export function wireForms(refresh) {
     }
     const result = await call('update_idle_threshold', minutes);
     const stored = Number(result.idle_threshold_minutes);
+    fieldsSaved($('idle-threshold'));
     $('idle-threshold').value = fmt.plainNumber(stored);
     formMessage(form, T.idleSaved(stored), 'success');
   }, refresh);
@@ -230,6 +244,8 @@ export function wireForms(refresh) {
         out.dataset.kind = 'error';
       }
     });
+    // The stored choice is shown again, whether or not it changed.
+    fieldsSaved(startup);
     refresh();
   });
 
@@ -247,6 +263,7 @@ export function wireForms(refresh) {
         out.dataset.kind = 'error';
       }
     });
+    fieldsSaved(weekStart);
     refresh();
   });
 }

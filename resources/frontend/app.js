@@ -3,7 +3,7 @@
 // edits in actions.js, the texts in texts.js.
 
 import { call } from './bridge.js';
-import { el, replaceChildren, $, busy } from './dom.js';
+import { el, replaceChildren, $, busy, fillField } from './dom.js';
 import * as fmt from './format.js';
 import { T, failText } from './texts.js';
 import * as P from './period.js';
@@ -105,7 +105,7 @@ async function loadStreak() {
   renderStreakToday();
   $('streak-caption').textContent = state.restDays.length === 7 ? T.restDaysAll : T.streakCaption(threshold);
   const input = $('streak-threshold');
-  if (document.activeElement !== input) input.value = fmt.plainNumber(threshold);
+  fillField(input, fmt.plainNumber(threshold));
 }
 
 function editGoal(g) {
@@ -122,20 +122,40 @@ async function loadGoals() {
   for (const option of $('goal-kind').options) option.textContent = T.goalKinds[option.value];
 }
 
+async function reopenTask(t) {
+  try {
+    const result = await call('reopen_task', t.id);
+    if (result && result.status === 'success') toast(T.taskReopened(String(t.name ?? '')), 'info');
+  } catch (err) {
+    toast(failText(err), 'error');
+  }
+  refresh();
+}
+
 async function loadTasks() {
-  const rows = await call('get_tasks');
+  const [rows, finishedRows] = await Promise.all([call('get_tasks'), call('get_finished_tasks')]);
   const list = Array.isArray(rows) ? rows : [];
   $('tasks-empty').hidden = list.length > 0;
   $('tasks-empty').textContent = T.tasksEmpty;
   replaceChildren($('tasks-list'), list.map((t) => {
     const name = String(t.name ?? '');
     const done = el('button', { type: 'button', class: 'check', title: T.taskDone, 'aria-label': T.taskDoneOf(name) }, '✓');
-    done.addEventListener('click', () => rowAction(done, 'complete_task', t.id, T.taskDoneToast, 'success', refresh));
+    // Ticking is undone from the notice it leaves, or from the finished list.
+    done.addEventListener('click', () => rowAction(done, 'complete_task', t.id, T.taskDoneToast(name), 'success', refresh,
+      { label: T.taskReopen, run: () => reopenTask(t) }));
     return el('li', {},
       done,
       S.bdi(name, 'task-name'),
       el('span', { class: 'chip' }, S.bdi(S.categoryLabel(t.category))),
       el('span', { class: 'muted small task-date' }, fmt.dateOfStamp(t.created_at)));
+  }));
+  const finished = Array.isArray(finishedRows) ? finishedRows : [];
+  $('tasks-finished').hidden = finished.length === 0;
+  replaceChildren($('finished-list'), finished.map((t) => {
+    const name = String(t.name ?? '');
+    const back = el('button', { type: 'button', class: 'ghost small-btn', 'aria-label': T.taskReopenOf(name) }, T.taskReopen);
+    back.addEventListener('click', () => busy(back, () => reopenTask(t)));
+    return el('li', {}, S.bdi(name, 'task-name'), el('span', { class: 'chip' }, S.bdi(S.categoryLabel(t.category))), back);
   }));
 }
 
@@ -215,13 +235,11 @@ async function loadSettings() {
   setCustomColors(s.category_colors);
   if (typeof s.week_start === 'string' && s.week_start in P.WEEK_STARTS) state.weekStart = s.week_start;
   if (Array.isArray(s.rest_days)) state.restDays = s.rest_days.map(Number).filter((d) => Number.isInteger(d) && d >= 0 && d <= 6);
-  for (const box of $('rest-days').querySelectorAll('input[type=checkbox]')) box.checked = state.restDays.includes(Number(box.value));
-  if (document.activeElement !== $('week-start')) $('week-start').value = state.weekStart;
-  const poll = $('poll-interval');
-  if (document.activeElement !== poll) poll.value = fmt.plainNumber(Number(s.poll_interval) || 0);
-  const idle = $('idle-threshold');
-  if (document.activeElement !== idle) idle.value = fmt.plainNumber(Number(s.idle_threshold_minutes) || 0);
-  $('startup-toggle').checked = Boolean(s.run_on_startup);
+  for (const box of $('rest-days').querySelectorAll('input[type=checkbox]')) fillField(box, state.restDays.includes(Number(box.value)));
+  fillField($('week-start'), state.weekStart);
+  fillField($('poll-interval'), fmt.plainNumber(Number(s.poll_interval) || 0));
+  fillField($('idle-threshold'), fmt.plainNumber(Number(s.idle_threshold_minutes) || 0));
+  fillField($('startup-toggle'), Boolean(s.run_on_startup));
   const badge = $('key-state');
   badge.dataset.present = s.has_api_key ? 'yes' : 'no';
   badge.textContent = s.has_api_key ? T.keyPresent : T.keyAbsent;
@@ -453,6 +471,7 @@ async function refreshOnce() {
   $('today-date').textContent = fmt.longDateText(new Date());
   $('last-refresh').textContent = T.updatedAt(fmt.clockText(new Date()));
   document.body.dataset.loaded = 'true';
+  document.body.dataset.refreshes = String(Number(document.body.dataset.refreshes || 0) + 1);
 }
 
 function refresh() {
@@ -477,7 +496,11 @@ function wireNavigation() {
   for (const button of document.querySelectorAll('.jump button')) {
     button.addEventListener('click', () => {
       const target = document.getElementById(button.dataset.target);
-      if (target) target.scrollIntoView({ behavior: 'smooth', block: 'start' });
+      if (!target) return;
+      // Below the top bar, whatever its height at this width.
+      const bar = document.querySelector('.topbar');
+      const top = target.getBoundingClientRect().top + window.scrollY - (bar ? bar.offsetHeight : 0) - 12;
+      window.scrollTo({ top, behavior: 'smooth' });
     });
   }
 }

@@ -4,7 +4,7 @@
 // without a rule, the privacy choices and what the AI summary sends.
 
 import { call } from './bridge.js';
-import { el, replaceChildren, replaceEditableRows, $, busy } from './dom.js';
+import { el, replaceChildren, replaceEditableRows, $, busy, fillField, fieldsSaved } from './dom.js';
 import * as fmt from './format.js';
 import { T, FRIENDLY_NAMES, failText, durationText } from './texts.js';
 
@@ -31,25 +31,32 @@ function say(out, text, kind) {
 }
 
 // A destructive button asks once more on the page itself: the first press
-// arms it for a few seconds, the second one acts.
-function confirmingButton(button, question, action) {
+// says what the second would do and arms it for a few seconds; the second
+// acts. `ask` gives the question, or null when there is nothing to do (it
+// says why itself), and then nothing is armed.
+function confirmingButton(button, ask, action) {
   const label = button.textContent;
-  let armed = null;
+  let timer = null;
   const disarm = () => {
-    clearTimeout(armed);
-    armed = null;
+    clearTimeout(timer);
+    timer = null;
     button.textContent = label;
     button.classList.remove('armed');
   };
-  button.addEventListener('click', async () => {
-    if (!armed) {
-      button.textContent = question;
-      button.classList.add('armed');
-      armed = setTimeout(disarm, 6000);
-      return;
-    }
-    disarm();
-    await busy(button, action);
+  button.addEventListener('click', (event) => {
+    event.preventDefault();
+    busy(button, async () => {
+      if (timer === null) {
+        const question = await ask();
+        if (!question) return;
+        button.textContent = question;
+        button.classList.add('armed');
+        timer = setTimeout(disarm, 6000);
+        return;
+      }
+      disarm();
+      await action();
+    });
   });
 }
 
@@ -105,7 +112,7 @@ function renderTitleRules() {
     });
     return el('li', { class: 'title-rule' },
       el('span', { class: 'rule-order' }, fmt.plainNumber(i + 1)),
-      el('bdi', { dir: 'ltr', class: 'mono' }, rule.pattern),
+      el('bdi', { dir: 'auto', class: 'pattern' }, rule.pattern),
       el('span', { class: 'badge' }, rule.regex ? T.titleRuleKinds.regex : T.titleRuleKinds.text),
       el('span', { class: 'muted small' }, rule.program ? T.titleRuleOnly(friendlyName(rule.program) || rule.program) : T.titleRuleAllPrograms),
       el('span', { dir: 'auto' }, '← ' + rule.category),
@@ -224,11 +231,31 @@ async function loadUnclassified() {
   }));
 }
 
+// The period's segments a page at a time, newest first: only one page is
+// ever on the page, whatever the period holds.
+const SEGMENT_PAGE = 100;
+const segmentPage = { key: '', offset: 0 };
+
 async function loadPeriodSegments() {
   const p = period();
   if (!p) return;
-  const rows = await call('get_segments', ...p);
+  const key = p.join('|');
+  if (key !== segmentPage.key) segmentPage.offset = 0;
+  segmentPage.key = key;
+  let page = await call('get_segment_page', ...p, segmentPage.offset, SEGMENT_PAGE);
+  const total = Number(page.total) || 0;
+  if (segmentPage.offset > 0 && segmentPage.offset >= total) {
+    // The last page emptied (deletions): show the one before it.
+    segmentPage.offset = Math.max(0, Math.floor((total - 1) / SEGMENT_PAGE) * SEGMENT_PAGE);
+    page = await call('get_segment_page', ...p, segmentPage.offset, SEGMENT_PAGE);
+  }
+  const rows = Array.isArray(page.segments) ? page.segments : [];
   $('fix-segments-empty').hidden = rows.length > 0;
+  $('seg-pager').hidden = total === 0;
+  $('seg-count').textContent = total === 0 ? ''
+    : T.segmentPageText(segmentPage.offset + 1, segmentPage.offset + rows.length, total, durationText(page.total_seconds));
+  $('seg-newer').disabled = segmentPage.offset === 0;
+  $('seg-older').disabled = segmentPage.offset + rows.length >= total;
   replaceEditableRows(document.querySelector('#fix-segments tbody'), rows.map((s) => {
     const input = el('input', { list: 'known-categories', value: s.category, 'aria-label': T.newCategory, class: 'narrow' });
     const save = el('button', { type: 'button', class: 'ghost small-btn' }, T.segmentSave);
@@ -245,7 +272,7 @@ async function loadPeriodSegments() {
         say(out, failText(err), 'error');
       }
     }));
-    confirmingButton(remove, T.segmentRemoveConfirm, async () => {
+    confirmingButton(remove, () => T.segmentRemoveConfirm, async () => {
       const out = $('fix-msg');
       try {
         const result = await call('delete_segment', s.id);
@@ -257,7 +284,8 @@ async function loadPeriodSegments() {
       }
     });
     return el('tr', { dataset: { key: String(s.id) } },
-      el('td', {}, fmt.timeOfStamp(s.started_at)),
+      el('td', { class: 'when' }, el('span', { class: 'when-day' }, fmt.dateOfStamp(s.started_at)), ' ',
+        el('span', { class: 'when-time' }, fmt.timeOfStamp(s.started_at))),
       programCell(s.process_name),
       el('td', { dir: 'auto', class: 'title-cell', title: s.window_title ?? '' }, s.window_title ?? ''),
       el('td', { class: 'edit-cell' }, input, save, remove),
@@ -276,10 +304,10 @@ const namesOf = (text) => text.split(/[\n,،]+/).map((s) => s.trim()).filter(Boo
 
 export async function loadPrivacy() {
   const p = await call('get_privacy');
-  if (document.activeElement !== $('pv-never')) $('pv-never').value = listText(p.never_record_programs);
-  if (document.activeElement !== $('pv-titles')) $('pv-titles').value = listText(p.never_store_title_programs);
-  $('pv-private').checked = Boolean(p.hide_private_window_titles);
-  $('pv-tasks').checked = Boolean(p.ai_summary_include_tasks);
+  fillField($('pv-never'), listText(p.never_record_programs));
+  fillField($('pv-titles'), listText(p.never_store_title_programs));
+  fillField($('pv-private'), Boolean(p.hide_private_window_titles));
+  fillField($('pv-tasks'), Boolean(p.ai_summary_include_tasks));
   replaceChildren($('pv-markers'), (p.private_window_markers || []).map((m) => el('li', {}, el('bdi', { dir: 'auto' }, m))));
 }
 
@@ -318,6 +346,12 @@ export function wireClassify(refresh) {
   $('fix-from').value = today;
   $('fix-to').value = today;
   for (const id of ['fix-from', 'fix-to']) $(id).addEventListener('change', () => loadCorrections().catch(() => {}));
+  const turnPage = (direction) => {
+    segmentPage.offset = Math.max(0, segmentPage.offset + direction * SEGMENT_PAGE);
+    loadPeriodSegments().catch((err) => say($('fix-msg'), failText(err), 'error'));
+  };
+  $('seg-newer').addEventListener('click', () => turnPage(-1));
+  $('seg-older').addEventListener('click', () => turnPage(1));
 
   for (const id of ['tr-pattern', 'tr-regex', 'tr-program']) $(id).addEventListener('input', schedulePreview);
   $('tr-form').addEventListener('submit', async (event) => {
@@ -364,7 +398,25 @@ export function wireClassify(refresh) {
       ? T.reapplyPreview(changeText(result))
       : T.reapplyNothing, '');
   })));
-  confirmingButton($('reapply-apply'), T.reapplyConfirm, () => withPeriod(async (p) => {
+  // What a question needs from the bridge: null (said why) when nothing
+  // would change or the period cannot be read.
+  const askWithPeriod = (question) => async () => {
+    let text = null;
+    await withPeriod(async (p) => { text = await question(p); });
+    return text;
+  };
+  confirmingButton($('reapply-apply'), askWithPeriod(async (p) => {
+    const result = await call('preview_reapply', ...p);
+    if (result.status !== 'success') {
+      say(fixMsg, result.message || T.reapplyFailed, 'error');
+      return null;
+    }
+    if (!result.segments) {
+      say(fixMsg, T.reapplyNothing, '');
+      return null;
+    }
+    return T.reapplyConfirm(changeText(result));
+  }), () => withPeriod(async (p) => {
     say(fixMsg, T.reapplyRunning, 'pending');
     const result = await call('reapply_rules', ...p);
     say(fixMsg, result.status === 'success' ? T.reapplyDone(changeText(result)) : result.message || T.reapplyFailed,
@@ -379,7 +431,14 @@ export function wireClassify(refresh) {
     await loadCorrections();
     refresh();
   })));
-  confirmingButton($('delete-period'), T.deletePeriodConfirm, () => withPeriod(async (p) => {
+  confirmingButton($('delete-period'), askWithPeriod(async (p) => {
+    const size = await call('get_segment_page', ...p, 0, 1);
+    if (!size.total) {
+      say(fixMsg, T.nothingFound, '');
+      return null;
+    }
+    return T.deletePeriodConfirm(changeText({ segments: size.total, seconds: size.total_seconds }));
+  }), () => withPeriod(async (p) => {
     const result = await call('delete_period', ...p);
     say(fixMsg, result.status === 'success' ? T.deletePeriodDone(changeText(result)) : T.deleteFailed,
       result.status === 'success' ? 'success' : 'error');
@@ -394,32 +453,29 @@ export function wireClassify(refresh) {
     refresh();
   })));
 
-  $('match-form').addEventListener('submit', (event) => {
-    event.preventDefault();
-    const button = $('match-form').querySelector('button[type=submit]');
-    busy(button, () => withPeriod(async (p) => {
-      const match = { program: $('match-program').value, title: $('match-title').value };
-      const category = $('match-category').value;
-      const preview = await call('recategorize_matching', ...p, { ...match, preview: true }, category);
-      if (preview.status !== 'success') {
-        say(fixMsg, T.matchNeeded, 'error');
-        return;
-      }
-      if (!button.dataset.armed) {
-        button.dataset.armed = '1';
-        button.textContent = T.matchConfirm(changeText(preview));
-        setTimeout(() => { delete button.dataset.armed; button.textContent = T.matchSubmit; }, 6000);
-        return;
-      }
-      delete button.dataset.armed;
-      button.textContent = T.matchSubmit;
-      const result = await call('recategorize_matching', ...p, match, category);
-      say(fixMsg, result.status === 'success' ? T.matchDone(changeText(result)) : T.recategoriseFailed,
-        result.status === 'success' ? 'success' : 'error');
-      await loadCorrections();
-      refresh();
-    }));
-  });
+  // Enter in a field presses the submit button, which asks first.
+  $('match-form').addEventListener('submit', (event) => event.preventDefault());
+  const matchOf = () => [{ program: $('match-program').value, title: $('match-title').value }, $('match-category').value];
+  confirmingButton($('match-form').querySelector('button[type=submit]'), askWithPeriod(async (p) => {
+    const [match, category] = matchOf();
+    const preview = await call('recategorize_matching', ...p, { ...match, preview: true }, category);
+    if (preview.status !== 'success') {
+      say(fixMsg, T.matchNeeded, 'error');
+      return null;
+    }
+    if (!preview.segments) {
+      say(fixMsg, T.nothingFound, '');
+      return null;
+    }
+    return T.matchConfirm(changeText(preview));
+  }), () => withPeriod(async (p) => {
+    const [match, category] = matchOf();
+    const result = await call('recategorize_matching', ...p, match, category);
+    say(fixMsg, result.status === 'success' ? T.matchDone(changeText(result)) : T.recategoriseFailed,
+      result.status === 'success' ? 'success' : 'error');
+    await loadCorrections();
+    refresh();
+  }));
 
   $('privacy-form').addEventListener('submit', async (event) => {
     event.preventDefault();
@@ -434,6 +490,7 @@ export function wireClassify(refresh) {
         });
         say(out, result.status === 'success' ? T.privacySaved : T.privacySaveFailed,
           result.status === 'success' ? 'success' : 'error');
+        if (result.status === 'success') fieldsSaved($('privacy-form'));
       } catch (err) {
         say(out, failText(err), 'error');
       }

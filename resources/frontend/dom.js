@@ -81,3 +81,41 @@ export function replaceEditableRows(body, rows) {
     });
   }
 }
+
+// --- Fields the page fills from stored values ---------------------------------------
+// A field counts as edited from the user's first keystroke or change in it
+// until its value is saved (fieldsSaved) or its form is reset: the periodic
+// refresh never replaces what the user has typed and not saved, whether the
+// field still has the focus or not. A field made of several inputs (a date)
+// is marked through its own inputs' events.
+const edited = new WeakSet();
+
+function markEdited(event) {
+  for (let node = event.target; node && node.tagName !== 'FORM' && node !== document.body; node = node.parentElement) {
+    edited.add(node);
+  }
+}
+document.addEventListener('input', markEdited, true);
+document.addEventListener('change', markEdited, true);
+document.addEventListener('reset', (event) => {
+  for (const c of event.target.querySelectorAll('*')) edited.delete(c);
+}, true);
+
+export function isEdited(field) {
+  return edited.has(field);
+}
+
+// Sets a field to the stored value unless the user has edited it.
+export function fillField(field, value) {
+  if (edited.has(field)) return;
+  if (field.type === 'checkbox') field.checked = Boolean(value);
+  else field.value = value;
+}
+
+// The fields' values are stored now: the next refresh may fill them again.
+export function fieldsSaved(...fields) {
+  for (const f of fields) {
+    edited.delete(f);
+    for (const c of f.querySelectorAll ? f.querySelectorAll('*') : []) edited.delete(c);
+  }
+}

@@ -73,11 +73,11 @@ test('rules list: friendly names, search, other-system rules folded away', async
 test('title rule editor: live preview of today, Persian error for a bad expression, then saved', async () => {
   await page.fill('#tr-pattern', 'github');
   await page.waitForSelector('#tr-preview-count');
-  assert.match(await page.locator('#tr-preview').textContent(), /۱ بخش، ۱۰ دقیقه[\s\S]*PR 12/);
+  assert.match(await page.locator('#tr-preview').textContent(), /امروز ۱ فعالیت \(۱۰ دقیقه\) با این الگو مطابقت دارد[\s\S]*PR 12/);
   await page.check('#tr-regex');
   await page.fill('#tr-pattern', '(github');
   await page.waitForSelector('#tr-preview .form-msg');
-  assert.match(await page.locator('#tr-preview').textContent(), /عبارت باقاعده‌ی معتبر نیست/);
+  assert.match(await page.locator('#tr-preview').textContent(), /عبارت باقاعدهٔ معتبری نیست/);
   await page.fill('#tr-pattern', 'git(hub|lab)');
   await page.fill('#tr-program', 'firefox');
   await page.fill('#tr-category', WORK_CAT);
@@ -90,10 +90,10 @@ test('title rule editor: live preview of today, Persian error for a bad expressi
 
 test('re-apply to today: preview, apply after a second press, undo', async () => {
   await page.click('#reapply-preview');
-  await page.waitForFunction(() => /بخش/.test(document.getElementById('fix-msg').textContent));
-  assert.match(await page.locator('#fix-msg').textContent(), /۱ بخش، ۱۰ دقیقه دسته‌ی دیگری می‌گیرد/);
+  await page.waitForFunction(() => /فعالیت/.test(document.getElementById('fix-msg').textContent));
+  assert.match(await page.locator('#fix-msg').textContent(), /دستهٔ ۱ فعالیت \(۱۰ دقیقه\) تغییر می‌کند/);
   await page.click('#reapply-apply');
-  assert.match(await page.locator('#reapply-apply').textContent(), /دوباره بزنید/);
+  await page.locator('#reapply-apply', { hasText: 'دستهٔ ۱ فعالیت (۱۰ دقیقه) تغییر می‌کند؛ برای تأیید دوباره کلیک کنید' }).waitFor();
   await page.click('#reapply-apply');
   await page.waitForSelector('#undo-change:not([hidden])');
   assert.equal((await api('get_today_raw')).find((r) => /GitHub/.test(r.window_title)).category, WORK_CAT);
@@ -125,7 +125,9 @@ test('privacy settings are saved and the summary card shows what would be sent',
   assert.equal(await page.locator('#ai-preview').getAttribute('open'), '');
   assert.match(await page.locator('#ai-preview-text').textContent(), /مرورگر: ۱۵ دقیقه|مرورگر: 15 دقیقه/);
   await page.fill('#pv-never', 'KeePassXC\nbitwarden');
-  await page.uncheck('#pv-tasks');
+  // A switch is pressed where it is drawn: on its label.
+  await page.click('label[for=pv-tasks]');
+  assert.equal(await page.isChecked('#pv-tasks'), false);
   await page.click('#privacy-form button[type=submit]');
   await page.waitForFunction(() => document.getElementById('pv-msg').dataset.kind === 'success');
   const saved = await api('get_privacy');
@@ -134,5 +136,51 @@ test('privacy settings are saved and the summary card shows what would be sent',
   assert.equal(saved.hide_private_window_titles, true);
   await page.locator('#ai-preview-tasks', { hasText: 'نام تسک‌ها فرستاده نمی‌شود' }).waitFor();
   await page.screenshot({ path: path.join(ARTIFACTS, 'classify.png'), fullPage: true });
+  assert.deepEqual(pageErrors, []);
+});
+
+test('a long period is listed a page at a time, each row with its day, under its true count', async () => {
+  const yesterday = dayKey(new Date(Date.now() - 86400000));
+  const rows = [];
+  for (let i = 0; i < 230; i += 1) {
+    const day = i < 30 ? yesterday : TODAY;
+    const minute = i % 200;
+    rows.push(['orvanta-pager', `w${i}`, WORK_CAT, `${day}T${String(1 + Math.floor(minute / 60)).padStart(2, '0')}:${String(minute % 60).padStart(2, '0')}:00`, 60]);
+  }
+  seed(WORK, rows);
+  await page.evaluate(([from, to]) => {
+    for (const [id, v] of [['fix-from', from], ['fix-to', to]]) {
+      document.getElementById(id).value = v;
+      document.getElementById(id).dispatchEvent(new Event('change', { bubbles: true }));
+    }
+  }, [yesterday, TODAY]);
+  const count = page.locator('#seg-count');
+  // 230 here, and the three segments of the earlier tests today.
+  await count.filter({ hasText: 'فعالیت‌های ۱ تا ۱۰۰ از ۲۳۳' }).waitFor();
+  assert.equal(await page.locator('#fix-segments tbody tr').count(), 100);
+  assert.equal(await page.locator('#seg-newer').isDisabled(), true);
+  await page.click('#seg-older');
+  await page.click('#seg-older');
+  await count.filter({ hasText: 'فعالیت‌های ۲۰۱ تا ۲۳۳ از ۲۳۳' }).waitFor();
+  assert.equal(await page.locator('#seg-older').isDisabled(), true);
+  // The oldest rows are yesterday's, and say so.
+  const last = await page.locator('#fix-segments tbody tr').last().locator('td.when').textContent();
+  const yesterdayText = await page.evaluate((key) => new Intl.DateTimeFormat('fa-IR-u-ca-persian', { day: 'numeric', month: 'long' })
+    .format(new Date(key + 'T12:00:00')), yesterday);
+  assert.ok(last.includes(yesterdayText), `${last} / ${yesterdayText}`);
+  // Deleting the period after a confirmation that names what goes.
+  await page.click('#delete-period');
+  await page.locator('#delete-period', { hasText: 'حذف ۲۳۳ فعالیت' }).waitFor();
+  await page.click('#delete-period');
+  await page.locator('#fix-segments-empty').waitFor({ state: 'visible' });
+  assert.equal(await page.locator('#seg-pager').isHidden(), true);
+  await page.click('#undo-delete');
+  await count.filter({ hasText: 'از ۲۳۳' }).waitFor();
+  // A change that matches nothing asks nothing and says so.
+  await page.fill('#match-program', 'no-such-program');
+  await page.fill('#match-category', WORK_CAT);
+  await page.click('#match-form button[type=submit]');
+  await page.locator('#fix-msg', { hasText: 'هیچ فعالیتی با این شرط پیدا نشد.' }).waitFor();
+  assert.equal(await page.locator('#match-form button[type=submit]').textContent(), 'تغییر دسته');
   assert.deepEqual(pageErrors, []);
 });

@@ -339,6 +339,17 @@ test('a task is added with a known category and completed', async () => {
   await item.getByRole('button', { name: 'انجام شد' }).click();
   await item.waitFor({ state: 'detached' });
   assert.deepEqual(await api('get_tasks'), []);
+  // Undone from its notice, then finished again and brought back from the list.
+  await page.locator('.toast', { hasText: 'کار «نوشتن گزارش هفته» انجام شد.' }).getByRole('button', { name: 'بازگرداندن' }).click();
+  await item.waitFor();
+  await item.getByRole('button', { name: 'انجام شد' }).click();
+  await item.waitFor({ state: 'detached' });
+  await page.click('#tasks-finished summary');
+  await page.getByRole('button', { name: 'بازگرداندن «نوشتن گزارش هفته» به کارهای باز' }).click();
+  await item.waitFor();
+  assert.equal((await api('get_tasks')).length, 1);
+  await item.getByRole('button', { name: 'انجام شد' }).click();
+  await item.waitFor({ state: 'detached' });
 });
 
 test('a task with markup in its name is shown as text', async () => {
@@ -506,6 +517,49 @@ test('CSV export reports its outcome', async () => {
   await page.locator('#export-msg[data-kind="success"]', { hasText: dayTarget }).waitFor();
   assert.equal(fs.readFileSync(dayTarget, 'utf8').split('\r\n').filter(Boolean).length, 1 + TODAY_SEGMENTS.length);
   await page.unrouteAll();
+});
+
+// Runs one refresh as the timer would and waits until it is over.
+async function refreshNow(p) {
+  const before = Number(await p.evaluate(() => document.body.dataset.refreshes));
+  await p.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+  await p.waitForFunction((n) => Number(document.body.dataset.refreshes) > n, before);
+}
+
+test('what is typed and not saved survives the refresh, in every kind of field, until it is saved', async () => {
+  const typed = [
+    ['#pv-never', 'fill', 'keepass'],
+    ['#pv-titles', 'fill', 'thunderbird'],
+    ['#poll-interval', 'fill', '۷'],
+    ['#idle-threshold', 'fill', '۹'],
+    ['#streak-threshold', 'fill', '۳۳'],
+    ['#pv-private', 'check', null],
+  ];
+  if (await page.isChecked('#pv-private')) typed.pop();
+  for (const [field, how, value] of typed) {
+    if (how === 'fill') await page.fill(field, value);
+    else await page.click(`label[for=${field.slice(1)}]`);
+  }
+  await page.click('#sec-tasks h2'); // the focus leaves every edited field
+  await refreshNow(page);
+  for (const [field, how, value] of typed) {
+    if (how === 'fill') assert.equal(await page.inputValue(field), value, field);
+    else assert.equal(await page.isChecked(field), true, field);
+  }
+  await page.click('#privacy-form button[type=submit]');
+  await page.locator('#pv-msg[data-kind="success"]').waitFor();
+  const stored = await api('get_privacy');
+  assert.deepEqual([stored.never_record_programs, stored.never_store_title_programs], [['keepass'], ['thunderbird']]);
+  // Saved: a change made elsewhere shows at the next refresh.
+  await api('save_privacy', { ...stored, never_record_programs: ['keepassxc'] });
+  await refreshNow(page);
+  assert.equal(await page.inputValue('#pv-never'), 'keepassxc');
+  // The settings fields typed into and never saved still hold the typing.
+  assert.equal(await page.inputValue('#poll-interval'), '۷');
+  await api('save_privacy', { ...stored, never_record_programs: [], never_store_title_programs: [], hide_private_window_titles: false });
+  for (const form of ['#poll-form', '#idle-form', '#streak-form']) await page.evaluate((f) => document.querySelector(f).reset(), form);
+  await refreshNow(page);
+  assert.notEqual(await page.inputValue('#poll-interval'), '۷');
 });
 
 test('refreshes every 30 seconds while visible, not while hidden, and at once on return', async () => {

@@ -178,6 +178,50 @@ test('WebKit: the day shows its total and no section failed', async () => {
   assert.deepEqual(failed, []);
 });
 
+// Elements that stick out of their card (or the page) sideways, measured from
+// the page's own geometry. Whatever an element inside the card clips on
+// purpose (a title cut with an ellipsis, a scrolling list) is measured by its
+// clipping box instead.
+const OVERFLOW_CHECK = `
+  const out = [];
+  const doc = document.documentElement;
+  if (doc.scrollWidth > doc.clientWidth) out.push('page ' + doc.scrollWidth + ' > ' + doc.clientWidth);
+  for (const card of document.querySelectorAll('.card')) {
+    if (!card.offsetParent) continue;
+    const box = card.getBoundingClientRect();
+    for (const e of card.querySelectorAll('*')) {
+      if (!e.offsetParent && getComputedStyle(e).position !== 'fixed') continue;
+      let clipped = false;
+      for (let a = e.parentElement; a && a !== card; a = a.parentElement) {
+        if (getComputedStyle(a).overflowX !== 'visible') { clipped = true; break; }
+      }
+      if (clipped) continue;
+      const r = e.getBoundingClientRect();
+      if (r.width === 0) continue;
+      if (r.left < box.left - 1 || r.right > box.right + 1) {
+        out.push(card.id + ' > ' + e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') + '.' + e.className + ' ' +
+          Math.round(r.left) + '..' + Math.round(r.right) + ' outside ' + Math.round(box.left) + '..' + Math.round(box.right));
+      }
+    }
+  }
+  return out.slice(0, 12);`;
+
+test('WebKit: every card holds at 600, 700, 960 and 1400 px, with no sideways scroll', async () => {
+  await settle(() => run(`document.querySelector('.kinds [data-kind=month]').click();`));
+  const found = {};
+  for (const width of [600, 700, 960, 1400]) {
+    await wd('POST', `/session/${session}/window/rect`, { width, height: 900 });
+    await waitFor(`return window.innerWidth <= ${width} && window.innerWidth > ${width} - 40`, `a ${width} px window`);
+    await run('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
+    const out = await run(OVERFLOW_CHECK);
+    if (out.length) found[width] = out;
+    await run(`document.getElementById('sec-corrections').scrollIntoView();`);
+    await screenshot(`webkit-${width}-corrections.png`);
+  }
+  await wd('POST', `/session/${session}/window/rect`, { width: 1000, height: 800 });
+  assert.deepEqual(found, {});
+});
+
 test('WebKit: the date field\'s table of entries, and the conversion against Intl for 1970 to 2100', async () => {
   const { out, shown } = await run(RUN_FIELD_CASES, FIELD_CASES);
   FIELD_CASES.forEach(([what, , , , key, message], i) => {

@@ -103,8 +103,8 @@ TEST_F(ApiTest, MethodNamesAreTheDashboardsCallsInOrder) {
       "reapply_rules",     "undo_category_change", "get_segments",        "set_segment_category",
       "recategorize_matching", "delete_segment",  "delete_period",        "undo_deletion",
       "get_undo_state",    "get_unclassified",    "assign_category",      "get_privacy",
-      "save_privacy",      "get_ai_summary_preview", "set_rest_days",
-      "get_period_categories_until"};
+      "save_privacy",      "get_ai_summary_preview", "get_segment_page",
+      "get_finished_tasks", "reopen_task", "set_rest_days", "get_period_categories_until"};
   EXPECT_EQ(method_names(), expected);
 }
 
@@ -202,6 +202,16 @@ TEST_F(ApiTest, CompleteTaskArchivesOnlyTheExactId) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0]["name"], "second");
   EXPECT_EQ(call("complete_task", {999999}), json({{"status", "success"}}));
+
+  // A completion is undone by reopening; only a finished task can be reopened.
+  const json finished = call("get_finished_tasks");
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0]["name"], "first");
+  EXPECT_EQ(call("reopen_task", json::array({first_id})), json({{"status", "success"}}));
+  EXPECT_EQ(call("reopen_task", json::array({first_id})), json({{"status", "invalid"}}));
+  EXPECT_THROW(call("reopen_task", {first_id.dump()}), CallError);
+  EXPECT_EQ(call("get_tasks").size(), 2u);
+  EXPECT_TRUE(call("get_finished_tasks").empty());
 }
 
 TEST_F(ApiTest, RemoveGoalTakesTheCategoryUntrimmed) {
@@ -657,6 +667,28 @@ TEST_F(ApiTest, RandomCallsAnswerOrFailCleanlyAndKeepTheDatabaseIntact) {
 
 // --- Title rules, corrections, privacy ------------------------------------------
 
+TEST_F(ApiTest, SegmentPagesGoNewestFirstWithThePeriodsTrueCount) {
+  const json today = date_key(system_clock().local_now().date);
+  const json yesterday = date_key(add_days(system_clock().local_now().date, -1));
+  db::insert_activity("a", "1", "Work", std::string(yesterday) + "T23:00:00", 10);
+  for (const char* t : {"08:00:00", "09:00:00", "10:00:00", "11:00:00"})
+    db::insert_activity("b", t, "Work", today_at(t), 100);
+  db::insert_activity("c", "other day", "Work", "2001-01-01T09:00:00", 5);
+  auto titles = [](const json& page) {
+    std::vector<std::string> out;
+    for (const auto& s : page["segments"]) out.push_back(s["window_title"]);
+    return out;
+  };
+  const json first = call("get_segment_page", {yesterday, today, 0, 2});
+  EXPECT_EQ(first["total"], 5);
+  EXPECT_EQ(first["total_seconds"], 410);
+  EXPECT_EQ(titles(first), (std::vector<std::string>{"11:00:00", "10:00:00"}));
+  EXPECT_EQ(titles(call("get_segment_page", {yesterday, today, 4, 2})), std::vector<std::string>{"1"});
+  const json beyond = call("get_segment_page", {yesterday, today, 9, 2});
+  EXPECT_EQ(beyond["total"], 5);
+  EXPECT_TRUE(beyond["segments"].empty());
+}
+
 TEST_F(ApiTest, ClassificationCallsOfTheWrongShapeAreFailedCalls) {
   const json today = date_key(system_clock().local_now().date);
   const std::vector<std::pair<std::string, json>> bad = {
@@ -674,6 +706,11 @@ TEST_F(ApiTest, ClassificationCallsOfTheWrongShapeAreFailedCalls) {
       {"save_privacy", json::array({{{"never_record_programs", "keepassxc"}}})},
       {"save_privacy", json::array({{{"hide_private_window_titles", 1}}})},
       {"get_unclassified", json::array({today, today, today})},
+      {"get_segment_page", json::array({today, today, -1, 10})},
+      {"get_segment_page", json::array({today, today, 0, 0})},
+      {"get_segment_page", json::array({today, today, 0, 501})},
+      {"get_segment_page", json::array({today, today, 0.5, 10})},
+      {"get_segment_page", json::array({today, today, 0})},
   };
   for (const auto& [method, args] : bad) {
     EXPECT_THROW(call(method, args), CallError) << method << " " << args;

@@ -98,8 +98,8 @@ TEST_F(TitleRules, InvalidRulesAreRefusedInPersianAndTheFileIsUntouched) {
   };
   const std::vector<Case> cases = {
       {R"([{"pattern": "ok", "category": "c"}, {"pattern": "(unclosed", "regex": true, "category": "c"}])", 2,
-       "\u0627\u0644\u06af\u0648\u06cc \u0642\u0627\u0646\u0648\u0646 \u06f2 \u06cc\u06a9 \u0639\u0628\u0627\u0631\u062a "
-       "\u0628\u0627\u0642\u0627\u0639\u062f\u0647\u200c\u06cc \u0645\u0639\u062a\u0628\u0631 \u0646\u06cc\u0633\u062a"},
+       "\u0627\u0644\u06af\u0648\u06cc \u0642\u0627\u0646\u0648\u0646 \u06f2 \u0639\u0628\u0627\u0631\u062a "
+       "\u0628\u0627\u0642\u0627\u0639\u062f\u0647\u0654 \u0645\u0639\u062a\u0628\u0631\u06cc \u0646\u06cc\u0633\u062a"},
       {R"([{"pattern": "  ", "category": "c"}])", 1,
        "\u0645\u062a\u0646 \u06cc\u0627 \u0627\u0644\u06af\u0648\u06cc \u0642\u0627\u0646\u0648\u0646 \u06f1 "
        "\u062e\u0627\u0644\u06cc \u0627\u0633\u062a."},
