@@ -101,6 +101,7 @@ const std::vector<Method>& methods() {
       m1<&Api::reopen_task>("reopen_task"),
       m1<&Api::set_rest_days>("set_rest_days"),
       m3<&Api::get_period_categories_until>("get_period_categories_until"),
+      m1<&Api::set_day_starts_at>("set_day_starts_at"),
   };
   return table;
 }

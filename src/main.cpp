@@ -636,6 +636,10 @@ json Api::get_period_categories_until(const json& first_day, const json& last_da
   return list_of(db::query_period_categories_until(first, last, clock_time(time_of_day)));
 }
 
+json Api::set_day_starts_at(const json& time) {
+  return json{{"status", "success"}, {settings::keys::DAY_STARTS_AT, settings::set_day_starts_at(time)}};
+}
+
 json Api::set_rest_days(const json& days) {
   return json{{"status", "success"}, {settings::keys::REST_DAYS, settings::set_rest_days(days)}};
 }

@@ -141,6 +141,8 @@ class Api {
   // The weekdays (0 = Sunday … 6 = Saturday) that neither count for the
   // streak nor break it: {"status", "rest_days"}.
   json set_rest_days(const json& days);
+  // When the user's day starts ("HH:MM"): {"status", "day_starts_at"}.
+  json set_day_starts_at(const json& time);
   // Category totals of first..last with the last day counted up to a time of
   // day ("HH:MM" or "HH:MM:SS"): the earlier stretch a period so far is
   // compared with, cut at the same moment.

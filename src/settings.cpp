@@ -174,6 +174,8 @@ const json& DEFAULT_SETTINGS() {
     // Weekdays (0 = Sunday … 6 = Saturday) the streak passes over: Friday,
     // the Iranian weekend.
     d[keys::REST_DAYS] = json::array({5});
+    // When the user's day starts: a pause "until tomorrow" ends then.
+    d[keys::DAY_STARTS_AT] = "06:00";
     return d;
   }();
   return defaults;
@@ -369,6 +371,17 @@ std::vector<int> set_rest_days(const json& days) {
   std::lock_guard lock(file_mutex);
   _store_member(keys::REST_DAYS, chosen);
   return chosen;
+}
+
+std::string set_day_starts_at(const json& time) {
+  const std::string text = time.is_string() ? trim(time.get<std::string>()) : std::string();
+  const bool shaped = text.size() == 5 && text[2] == ':' &&
+                      std::all_of(text.begin(), text.end(), [](char c) { return c == ':' || (c >= '0' && c <= '9'); });
+  if (!shaped || std::stoi(text.substr(0, 2)) > 23 || std::stoi(text.substr(3, 2)) > 59)
+    throw std::invalid_argument("the day's start must be a time HH:MM");
+  std::lock_guard lock(file_mutex);
+  _store_member(keys::DAY_STARTS_AT, text);
+  return text;
 }
 
 json load_stored_settings() { return _read_record(); }

@@ -25,13 +25,14 @@ inline constexpr const char* STREAK_THRESHOLD = "streak_threshold_minutes";
 inline constexpr const char* IDLE_THRESHOLD = "idle_threshold_minutes";
 inline constexpr const char* IDLE_EXEMPT_CATEGORIES = "idle_exempt_categories";
 inline constexpr const char* REST_DAYS = "rest_days";
+inline constexpr const char* DAY_STARTS_AT = "day_starts_at";
 }  // namespace keys
 
 std::filesystem::path SETTINGS_PATH();
 // poll_interval, run_on_startup, openrouter_api_key, openrouter_model,
 // streak_threshold_minutes, idle_threshold_minutes, idle_exempt_categories,
 // week_start, category_colors, goal_kinds, the privacy choices, rest_days,
-// in that order.
+// day_starts_at, in that order.
 const json& DEFAULT_SETTINGS();
 
 // Thrown when settings.json does not parse or is not an object.
@@ -76,6 +77,9 @@ void set_goal_kind(const std::string& category, const std::string& kind);
 // numbers in that range (throws std::invalid_argument otherwise) and gives
 // the stored list, sorted and without repeats.
 std::vector<int> set_rest_days(const json& days);
+// Stores when the user's day starts ("HH:MM", 24-hour): a pause "until
+// tomorrow" ends then. Throws std::invalid_argument for anything else.
+std::string set_day_starts_at(const json& time);
 
 // The defaults overlaid with the file, without asking the protected storage
 // for the API key (the tracker reads this on every pass). Throws SettingsError.

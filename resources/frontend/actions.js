@@ -186,6 +186,19 @@ export function wireForms(refresh) {
     formMessage(form, T.idleSaved(stored), 'success');
   }, refresh);
 
+  onSubmit('day-start-form', async (form) => {
+    const typed = fmt.asciiDigits($('day-start').value).trim().replace(/[٫.]/, ':');
+    const match = /^(\d{1,2}):(\d{2})$/.exec(typed);
+    if (!match || Number(match[1]) > 23 || Number(match[2]) > 59) {
+      formMessage(form, T.dayStartBad, 'error');
+      return;
+    }
+    const result = await call('set_day_starts_at', `${match[1].padStart(2, '0')}:${match[2]}`);
+    fieldsSaved($('day-start'));
+    $('day-start').value = persianDigits(result.day_starts_at);
+    formMessage(form, T.dayStartSaved(persianDigits(result.day_starts_at)), 'success');
+  }, refresh);
+
   const reset = $('settings-reset');
   reset.addEventListener('click', async () => {
     if (!window.confirm(T.settingsResetConfirm)) return;

@@ -5,7 +5,7 @@
 import { call } from './bridge.js';
 import { el, replaceChildren, $, busy, fillField } from './dom.js';
 import * as fmt from './format.js';
-import { T, failText } from './texts.js';
+import { T, failText, persianDigits } from './texts.js';
 import * as P from './period.js';
 import * as S from './sections.js';
 import { colorFor, rerenderCharts, setCustomColors, DEFAULT_COLORS } from './charts.js';
@@ -24,6 +24,8 @@ const state = {
   thresholdMinutes: null,
   // Weekday numbers (0 = Sunday) that neither count for the streak nor break it.
   restDays: [5],
+  // When the user's day starts: "pause until tomorrow" ends then.
+  dayStartsAt: '06:00',
 };
 
 const currentPeriod = () => P.periodOf(state.kind, state.anchor, state.weekStart, state.range);
@@ -239,6 +241,8 @@ async function loadSettings() {
   fillField($('week-start'), state.weekStart);
   fillField($('poll-interval'), fmt.plainNumber(Number(s.poll_interval) || 0));
   fillField($('idle-threshold'), fmt.plainNumber(Number(s.idle_threshold_minutes) || 0));
+  if (typeof s.day_starts_at === 'string' && /^\d\d:\d\d$/.test(s.day_starts_at)) state.dayStartsAt = s.day_starts_at;
+  fillField($('day-start'), persianDigits(state.dayStartsAt || '06:00'));
   fillField($('startup-toggle'), Boolean(s.run_on_startup));
   const badge = $('key-state');
   badge.dataset.present = s.has_api_key ? 'yes' : 'no';
@@ -278,6 +282,19 @@ async function loadProblems() {
 
 // --- Tracking control --------------------------------------------------------------
 
+// "Until tomorrow" ends when the user's day starts (day_starts_at): the next
+// such moment after now. Tracking then resumes, and records nothing until the
+// user's first input, as after any time away.
+function dayStartAfter(now) {
+  const [h, m] = String(state.dayStartsAt || '06:00').split(':').map(Number);
+  const start = new Date(now.getFullYear(), now.getMonth(), now.getDate(), h || 0, m || 0);
+  return start > now ? start : new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1, h || 0, m || 0);
+}
+
+function minutesTillDayStart(now) {
+  return Math.max(1, Math.ceil((dayStartAfter(now) - now) / 60000));
+}
+
 function renderTracking(status) {
   const pill = $('tracking-state');
   const text = pill.querySelector('.pill-text');
@@ -285,7 +302,11 @@ function renderTracking(status) {
   const left = Number(status && status.pause_seconds_left) || 0;
   pill.dataset.state = on ? 'on' : 'off';
   if (on) text.textContent = T.trackingOn;
-  else if (left > 0) text.textContent = T.trackingPaused(fmt.clockText(new Date(Date.now() + left * 1000)));
+  else if (left > 0) {
+    const until = new Date(Date.now() + left * 1000);
+    const morning = Math.abs(until - dayStartAfter(new Date())) < 90 * 1000 && left > 3 * 3600;
+    text.textContent = morning ? T.trackingPausedTillMorning : T.trackingPaused(fmt.clockText(until));
+  }
   else text.textContent = T.trackingOff;
   pill.title = T.trackingMenu;
   const menu = $('tracking-menu');
@@ -333,10 +354,7 @@ function wireTracking() {
           if (what === 'toggle') status = await call('set_tracking', pill.dataset.state !== 'on');
           else {
             let minutes = Number(what);
-            if (what === 'tomorrow') {
-              const now = new Date();
-              minutes = Math.max(1, Math.ceil((P.addDays(P.startOfDay(now), 1) - now) / 60000));
-            }
+            if (what === 'tomorrow') minutes = minutesTillDayStart(new Date());
             status = await call('pause_tracking', minutes);
           }
           renderTracking(status);

@@ -454,6 +454,28 @@ test('comparisons set a period so far against the same stretch before it', async
   });
 });
 
+test('"until tomorrow" pauses until the day start the user chose', async () => {
+  // A day start at least a few hours away, whatever the hour the test runs.
+  const hour = (new Date().getHours() + 12) % 24;
+  const typed = String(hour).padStart(2, '0').replace(/[0-9]/g, (d) => '۰۱۲۳۴۵۶۷۸۹'[d]) + ':۳۰';
+  await page.fill('#day-start', '25:00');
+  await page.click('#day-start-form button[type=submit]');
+  await page.locator('#day-start-form .form-msg[data-kind="error"]').waitFor();
+  await page.fill('#day-start', typed);
+  await page.click('#day-start-form button[type=submit]');
+  await page.locator('#day-start-form .form-msg[data-kind="success"]').waitFor();
+  assert.equal((await api('get_settings')).day_starts_at, `${String(hour).padStart(2, '0')}:30`);
+  await page.click('#tracking-state');
+  await page.click('#tracking-menu [data-track=tomorrow]');
+  await page.locator('#tracking-state', { hasText: 'متوقف تا بامداد فردا' }).waitFor();
+  const now = new Date();
+  let until = new Date(now.getFullYear(), now.getMonth(), now.getDate(), hour, 30);
+  if (until <= now) until = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1, hour, 30);
+  const left = (await api('get_tracking_status')).pause_seconds_left;
+  assert.ok(Math.abs(left - (until - now) / 1000) < 120, `${left} s left, ${(until - now) / 1000} s expected`);
+  await api('set_tracking', false);
+});
+
 test('settings show the API key only as present or absent', async () => {
   const badge = page.locator('#key-state');
   assert.equal(await badge.getAttribute('data-present'), 'yes');

@@ -104,7 +104,8 @@ TEST_F(ApiTest, MethodNamesAreTheDashboardsCallsInOrder) {
       "recategorize_matching", "delete_segment",  "delete_period",        "undo_deletion",
       "get_undo_state",    "get_unclassified",    "assign_category",      "get_privacy",
       "save_privacy",      "get_ai_summary_preview", "get_segment_page",
-      "get_finished_tasks", "reopen_task", "set_rest_days", "get_period_categories_until"};
+      "get_finished_tasks", "reopen_task", "set_rest_days", "get_period_categories_until",
+      "set_day_starts_at"};
   EXPECT_EQ(method_names(), expected);
 }
 
@@ -251,7 +252,7 @@ TEST_F(ApiTest, GetSettingsHidesTheKeyAndAppendsHasApiKey) {
             R"("streak_threshold_minutes":120,"idle_threshold_minutes":5,"idle_exempt_categories":["رسانه"],)"
             R"("week_start":"saturday","category_colors":{},"goal_kinds":{},)"
             R"("never_record_programs":[],"never_store_title_programs":[],"hide_private_window_titles":true,"ai_summary_include_tasks":true,)"
-            R"("rest_days":[5],"has_api_key":false})");
+            R"("rest_days":[5],"day_starts_at":"06:00","has_api_key":false})");
   EXPECT_FALSE(fs::exists(dir / "settings.json"));
 
   write_settings_file(R"({"theme": "dark", "poll_interval": 10, "openrouter_api_key": "sk-old"})");
@@ -260,7 +261,7 @@ TEST_F(ApiTest, GetSettingsHidesTheKeyAndAppendsHasApiKey) {
             R"("streak_threshold_minutes":120,"idle_threshold_minutes":5,"idle_exempt_categories":["رسانه"],)"
             R"("week_start":"saturday","category_colors":{},"goal_kinds":{},)"
             R"("never_record_programs":[],"never_store_title_programs":[],"hide_private_window_titles":true,"ai_summary_include_tasks":true,)"
-            R"("rest_days":[5],"theme":"dark","has_api_key":true})");
+            R"("rest_days":[5],"day_starts_at":"06:00","theme":"dark","has_api_key":true})");
 }
 
 TEST_F(ApiTest, GetSettingsNamesTheDataFolder) {
@@ -346,7 +347,17 @@ TEST_F(ApiTest, RestDaysAreStoredAsWeekdayNumbers) {
     }
   }
   const json file = json::parse(read_file(dir / "settings.json"));
-  EXPECT_EQ(std::prev(file.end()).key(), "rest_days");
+  EXPECT_EQ(std::prev(file.end(), 2).key(), "rest_days");
+}
+
+TEST_F(ApiTest, TheDaysStartIsAWholeTimeOfDay) {
+  EXPECT_EQ(call("get_settings")["day_starts_at"], "06:00");
+  for (const json& bad : {json("24:00"), json("6:00"), json("07:5"), json("07:60"), json(700), json(nullptr)}) {
+    EXPECT_THROW(call("set_day_starts_at", json::array({bad})), CallError) << bad;
+  }
+  EXPECT_EQ(call("get_settings")["day_starts_at"], "06:00");
+  EXPECT_EQ(call("set_day_starts_at", {" 07:15 "}), json({{"status", "success"}, {"day_starts_at", "07:15"}}));
+  EXPECT_EQ(call("get_settings")["day_starts_at"], "07:15");
 }
 
 TEST_F(ApiTest, PeriodCategoriesUntilTakeATimeOfDay) {
@@ -1173,7 +1184,8 @@ TEST_F(ApiTest, WeekStartAndCategoryColoursAreKeptAfterTheEarlierSettings) {
                                              "streak_threshold_minutes", "idle_threshold_minutes",
                                              "idle_exempt_categories", "week_start", "category_colors", "goal_kinds",
                                              "never_record_programs", "never_store_title_programs",
-                                             "hide_private_window_titles", "ai_summary_include_tasks", "rest_days"};
+                                             "hide_private_window_titles", "ai_summary_include_tasks", "rest_days",
+                                             "day_starts_at"};
   EXPECT_EQ(keys, expected);
 }
 

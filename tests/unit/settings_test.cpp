@@ -103,7 +103,8 @@ constexpr const char* DEFAULT_FILE = R"({
   "ai_summary_include_tasks": true,
   "rest_days": [
     5
-  ]
+  ],
+  "day_starts_at": "06:00"
 })";
 
 // The default file with another poll interval.
@@ -127,7 +128,8 @@ TEST_F(SettingsTest, FileWithOnlyPollIntervalLoadsAsDefaultsWithItFirst) {
                                     R"("idle_threshold_minutes":5,"idle_exempt_categories":["رسانه"],)"
                                     R"("week_start":"saturday","category_colors":{},"goal_kinds":{},)"
                                     R"("never_record_programs":[],"never_store_title_programs":[],)"
-                                    R"("hide_private_window_titles":true,"ai_summary_include_tasks":true,"rest_days":[5]})");
+                                    R"("hide_private_window_titles":true,"ai_summary_include_tasks":true,"rest_days":[5],)"
+                                    R"("day_starts_at":"06:00"})");
 }
 
 TEST_F(SettingsTest, SavedFileHasExactBytesWithPersianUnescapedAndUnknownKeysInOrder) {
@@ -154,6 +156,7 @@ TEST_F(SettingsTest, SavedFileHasExactBytesWithPersianUnescapedAndUnknownKeysInO
   "rest_days": [
     5
   ],
+  "day_starts_at": "06:00",
   "zeta": {
     "list": [
       1,
