@@ -6,7 +6,7 @@
 import { call } from './bridge.js';
 import { el, replaceChildren, replaceEditableRows, $, busy, fillField, fieldsSaved } from './dom.js';
 import * as fmt from './format.js';
-import { T, FRIENDLY_NAMES, failText, durationText } from './texts.js';
+import { T, FRIENDLY_NAMES, failText, durationText, persianDigits } from './texts.js';
 
 const isWindows = /Windows/.test(navigator.userAgent);
 const baseName = (proc) => String(proc).toLowerCase().replace(/\.exe$/, '');
@@ -320,7 +320,8 @@ export async function loadSummaryPreview() {
   if (result.status !== 'success') {
     text.textContent = T.aiPreviewEmpty;
   } else {
-    text.textContent = result.text;
+    // The request keeps its Latin digits; the page shows it with Persian ones.
+    text.textContent = persianDigits(result.text);
   }
   $('ai-preview-tasks').textContent = result.include_tasks === false
     ? T.aiPreviewNoTasks

@@ -251,19 +251,6 @@ export function durationText(seconds) {
 // Latin digits in a text from elsewhere (an HTTP status code) as Persian ones.
 export const persianDigits = (text) => String(text).replace(/[0-9]/g, (d) => '۰۱۲۳۴۵۶۷۸۹'[d]);
 
-// Short names for the programs people use most; others show as recorded.
-export const PROGRAM_NAMES = {
-  firefox: 'Firefox', 'firefox-esr': 'Firefox', chromium: 'Chromium', 'chromium-browser': 'Chromium',
-  chrome: 'Google Chrome', 'google-chrome': 'Google Chrome', msedge: 'Microsoft Edge', brave: 'Brave',
-  code: 'VS Code', codium: 'VSCodium', 'gnome-terminal-server': 'Terminal', xterm: 'XTerm', konsole: 'Konsole',
-  nautilus: 'Files', dolphin: 'Dolphin', thunar: 'Thunar', explorer: 'File Explorer',
-  telegram: 'Telegram', 'telegram-desktop': 'Telegram', slack: 'Slack', discord: 'Discord',
-  soffice: 'LibreOffice', 'soffice.bin': 'LibreOffice', libreoffice: 'LibreOffice',
-  winword: 'Word', excel: 'Excel', powerpnt: 'PowerPoint', outlook: 'Outlook',
-  gimp: 'GIMP', inkscape: 'Inkscape', vlc: 'VLC', mpv: 'mpv', evince: 'Document Viewer', okular: 'Okular',
-  thunderbird: 'Thunderbird', idea: 'IntelliJ IDEA', pycharm: 'PyCharm', emacs: 'Emacs', vim: 'Vim', gvim: 'Vim',
-};
-
 // Names people know programs by, shown beside the recorded name in the rules
 // and corrections; keyed by process name without ".exe".
 export const FRIENDLY_NAMES = {
@@ -283,7 +270,13 @@ export const FRIENDLY_NAMES = {
   acrord32: 'Adobe Acrobat Reader', gimp: 'GIMP', inkscape: 'Inkscape', blender: 'Blender', figma: 'Figma',
   photoshop: 'Photoshop', vlc: 'VLC', mpv: 'mpv', spotify: 'Spotify', steam: 'Steam',
   nautilus: 'فایل\u200cها (Nautilus)', explorer: 'File Explorer', dolphin: 'Dolphin', keepassxc: 'KeePassXC',
+  'chromium-browser': 'Chromium', libreoffice: 'LibreOffice', thunar: 'Thunar', idea: 'IntelliJ IDEA',
+  pycharm: 'PyCharm', emacs: 'Emacs', vim: 'Vim', gvim: 'Vim',
 };
+
+// One table of program names for every card: the periods' cards and the
+// rules and corrections show a program by the same name.
+export const PROGRAM_NAMES = FRIENDLY_NAMES;
 
 // Browser names that windows put at the end of their titles.
 export const BROWSER_SUFFIXES = ['Mozilla Firefox', 'Firefox', 'Google Chrome', 'Chromium', 'Microsoft Edge', 'Brave', 'Opera', 'Vivaldi'];

@@ -129,10 +129,10 @@ test('the day\'s timeline: one block per segment on a 24-hour axis, details on f
   assert.equal(await blocks.count(), 4);
   const labels = await blocks.evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label')));
   assert.deepEqual(labels, [
-    'VS Code — main.cpp — orvanta، ۰۰:۱۰ تا ۰۱:۱۰',
+    'Visual Studio Code — main.cpp — orvanta، ۰۰:۱۰ تا ۰۱:۱۰',
     'Firefox — C++ reference، ۰۰:۲۰ تا ۰۱:۰۰',
     'XTerm — ' + XSS_TITLE + '، ۰۰:۳۰ تا ۰۰:۳۵',
-    'VS Code — app.js — orvanta، ۰۰:۴۰ تا ۰۱:۱۰',
+    'Visual Studio Code — app.js — orvanta، ۰۰:۴۰ تا ۰۱:۱۰',
   ]);
   // Keyboard only: the track is one tab stop and the arrow keys walk it.
   await page.focus('#timeline-track');
@@ -154,7 +154,7 @@ test('top programs with their window titles, browser name dropped from titles', 
     titles: [...li.querySelectorAll('.titles .title-text')].map((t) => t.textContent),
   })));
   assert.deepEqual(programs, [
-    { name: 'VS Code', titles: ['main.cpp — orvanta', 'app.js — orvanta'] },
+    { name: 'Visual Studio Code', titles: ['main.cpp — orvanta', 'app.js — orvanta'] },
     { name: 'Firefox', titles: ['C++ reference'] },
     { name: 'XTerm', titles: [XSS_TITLE] },
   ]);
