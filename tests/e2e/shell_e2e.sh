@@ -153,12 +153,8 @@ step "the page calls the program and shows its answer"
 
 step "closing through the window manager hides the window, the program lives"
 close_hides "$win" || fail "window still shown after close"
-# Still tracking a sample later: the open segment (the window's own, or
-# whichever is in front) is saved again.
-checkpoint() { cat "$app/tracker-checkpoint.json" 2>/dev/null || true; }
-before=$(checkpoint)
-checkpoint_changed() { [ "$(checkpoint)" != "$before" ]; }
-wait_until 20 checkpoint_changed || fail "nothing recorded after the window closed"
+# The program's own window is not recorded; that it goes on tracking the
+# windows in front once its own is closed is what the next step shows.
 alive "$pid" || fail "program ended on close"
 
 step "activating two other windows records their segments"
@@ -177,6 +173,7 @@ front "$term" e2e-term
 wait_until 10 test -n "$(sql "select 1 from activities where process_name='xlogo'")" || fail "no xlogo segment"
 [ -n "$(sql "select 1 from activities where process_name='xterm' and window_title='e2e-term'")" ] \
   || fail "no xterm segment: $(sql 'select process_name, window_title from activities')"
+[ -z "$(sql "select 1 from activities where process_name='orvanta'")" ] || fail "the program's own window was recorded"
 
 step "tray: the tracking item names its action and flips on a click"
 "$desktop" click "$pid" 2
