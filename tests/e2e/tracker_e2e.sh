@@ -182,7 +182,9 @@ rss_kb=$(awk '/^VmRSS/ { print $2 }' "/proc/$tracker/status")
 echo "tracker memory with 1,000 runaway rules: $((rss_kb / 1024)) MB"
 # Under the sanitizers their own bookkeeping is most of a process's memory.
 limit_kb=$((30 * 1024))
-! ldd "$run5/orvanta-tracker" | grep -q libasan || limit_kb=$((400 * 1024))
+# ldd's whole answer is read first: grep -q leaving early would end ldd with
+# SIGPIPE, which pipefail turns into "no sanitizer".
+case "$(ldd "$run5/orvanta-tracker")" in *libasan*) limit_kb=$((400 * 1024)) ;; esac
 [ "$rss_kb" -lt "$limit_kb" ] || fail "the tracker holds $((rss_kb / 1024)) MB with runaway rules"
 kill -TERM "$tracker"
 wait_until 2 process_gone "$tracker" || fail "SIGTERM did not end the tracker within 2 s under runaway rules"
