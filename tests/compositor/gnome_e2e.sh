@@ -258,7 +258,8 @@ key
 last_input=$(now)
 # Silence past the threshold closes the segment; it goes on a while longer,
 # and that must not be recorded either.
-wait_until 60 rows_at_least "$data/orvanta.db" 5 || fail "the silence did not end the segment"
+wait_until 60 rows_at_least "$data/orvanta.db" 5 ||
+  fail "the silence did not end the segment (5 rows expected):"$'\n'"$(recorded_rows "$data/orvanta.db")"
 idle=$(in_session gdbus call --session --timeout 5 --dest org.gnome.Mutter.IdleMonitor \
   --object-path /org/gnome/Mutter/IdleMonitor/Core --method org.gnome.Mutter.IdleMonitor.GetIdletime) ||
   fail "Mutter's idle monitor does not answer"

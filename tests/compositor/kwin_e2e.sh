@@ -203,7 +203,8 @@ input
 last_input=$(now)
 # Silence past the threshold closes the segment; it goes on a while longer,
 # and that must not be recorded either.
-wait_until 60 rows_at_least "$data/orvanta.db" "$rows" || fail "the silence did not end the segment"
+wait_until 60 rows_at_least "$data/orvanta.db" "$rows" ||
+  fail "the silence did not end the segment ($rows rows expected):"$'\n'"$(recorded_rows "$data/orvanta.db")"
 away_past "$last_input"
 input
 back=$(now)

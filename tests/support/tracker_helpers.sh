@@ -42,6 +42,18 @@ away_past() {
   wait_until 30 python3 -c "import sys, time; sys.exit(time.time() < $1 + 10)"
 }
 
+# recorded_rows DB: the rows recorded so far and the open segment, one a
+# line, for a failure's message.
+recorded_rows() {
+  python3 - "$1" <<'PY' 2>&1 || true
+import pathlib, sqlite3, sys
+db = sqlite3.connect(pathlib.Path(sys.argv[1]).absolute().as_uri() + "?mode=ro", uri=True, timeout=5)
+for row in db.execute("SELECT process_name, window_title, started_at, duration_seconds FROM activities ORDER BY id"):
+    print("  ", *row)
+PY
+  echo "  open: $(cat "$(dirname "$1")/tracker-checkpoint.json" 2>/dev/null)"
+}
+
 # rows_at_least DB N: succeeds once the database holds N rows or more.
 rows_at_least() {
   python3 - "$1" "$2" <<'PY'
