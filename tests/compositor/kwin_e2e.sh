@@ -79,6 +79,11 @@ kwin_script() {  # TEXT
 }
 # The window of that caption, activated; fails when it does not appear.
 focus() {
+  # Input first, so the window in front until now stays held while this one
+  # comes forward: in the sanitizer build beside other work, KWin can take
+  # longer than the 5 s idle threshold to bring it, and the segment of the
+  # window before would then end at the last input, before it opened.
+  input
   local caption_json
   caption_json=$(python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$1")
   local token end=$((SECONDS + 30))
