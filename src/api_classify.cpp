@@ -2,6 +2,7 @@
 // Arguments are checked before any work (a wrong kind of argument is refused
 // as a call error, as everywhere on the bridge); failures of the work itself
 // are logged and answered with {"status": "error"}.
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -23,16 +24,16 @@ namespace orvanta::app {
 namespace {
 
 constexpr std::string_view SAVE_TITLE_RULES_FAILED =
-    "\u062e\u0637\u0627 \u062f\u0631 \u0630\u062e\u06cc\u0631\u0647\u200c\u06cc \u0642\u0627\u0646\u0648\u0646\u200c\u0647\u0627\u06cc "
-    "\u0639\u0646\u0648\u0627\u0646";  // خطا در ذخیره‌ی قانون‌های عنوان
+    "\u062e\u0637\u0627 \u062f\u0631 \u0630\u062e\u06cc\u0631\u0647\u0654 \u0642\u0627\u0646\u0648\u0646\u200c\u0647\u0627\u06cc "
+    "\u0639\u0646\u0648\u0627\u0646";  // خطا در ذخیرهٔ قانون‌های عنوان
 constexpr std::string_view REAPPLY_FAILED =
-    "\u062e\u0637\u0627 \u062f\u0631 \u0627\u0639\u0645\u0627\u0644 \u062f\u0648\u0628\u0627\u0631\u0647\u200c\u06cc "
-    "\u0642\u0627\u0646\u0648\u0646\u200c\u0647\u0627";  // خطا در اعمال دوباره‌ی قانون‌ها
+    "\u062e\u0637\u0627 \u062f\u0631 \u0627\u0639\u0645\u0627\u0644 \u062f\u0648\u0628\u0627\u0631\u0647\u0654 "
+    "\u0642\u0627\u0646\u0648\u0646\u200c\u0647\u0627";  // خطا در اعمال دوبارهٔ قانون‌ها
 constexpr std::string_view CORRECTION_FAILED =
-    "\u062e\u0637\u0627 \u062f\u0631 \u0627\u0635\u0644\u0627\u062d \u062f\u0633\u062a\u0647\u200c\u06cc "
-    "\u0628\u062e\u0634\u200c\u0647\u0627";  // خطا در اصلاح دسته‌ی بخش‌ها
+    "\u062e\u0637\u0627 \u062f\u0631 \u0627\u0635\u0644\u0627\u062d \u062f\u0633\u062a\u0647\u0654 "
+    "\u0641\u0639\u0627\u0644\u06cc\u062a\u200c\u0647\u0627";  // خطا در اصلاح دستهٔ فعالیت‌ها
 constexpr std::string_view DELETE_FAILED =
-    "\u062e\u0637\u0627 \u062f\u0631 \u062d\u0630\u0641 \u0628\u062e\u0634\u200c\u0647\u0627";  // خطا در حذف بخش‌ها
+    "\u062e\u0637\u0627 \u062f\u0631 \u062d\u0630\u0641 \u0641\u0639\u0627\u0644\u06cc\u062a\u200c\u0647\u0627";  // خطا در حذف فعالیت‌ها
 constexpr std::string_view UNDO_FAILED =
     "\u062e\u0637\u0627 \u062f\u0631 \u0628\u0627\u0632\u06af\u0631\u062f\u0627\u0646\u062f\u0646 "
     "\u0622\u062e\u0631\u06cc\u0646 \u062a\u063a\u06cc\u06cc\u0631";  // خطا در بازگرداندن آخرین تغییر
@@ -40,8 +41,8 @@ constexpr std::string_view ASSIGN_FAILED =
     "\u062e\u0637\u0627 \u062f\u0631 \u0627\u0641\u0632\u0648\u062f\u0646 \u0642\u0627\u0646\u0648\u0646 "
     "\u062f\u0633\u062a\u0647\u200c\u0628\u0646\u062f\u06cc";  // خطا در افزودن قانون دسته‌بندی
 constexpr std::string_view PRIVACY_FAILED =
-    "\u062e\u0637\u0627 \u062f\u0631 \u0630\u062e\u06cc\u0631\u0647\u200c\u06cc \u062a\u0646\u0638\u06cc\u0645\u0627\u062a "
-    "\u062d\u0631\u06cc\u0645 \u062e\u0635\u0648\u0635\u06cc";  // خطا در ذخیره‌ی تنظیمات حریم خصوصی
+    "\u062e\u0637\u0627 \u062f\u0631 \u0630\u062e\u06cc\u0631\u0647\u0654 \u062a\u0646\u0638\u06cc\u0645\u0627\u062a "
+    "\u062d\u0631\u06cc\u0645 \u062e\u0635\u0648\u0635\u06cc";  // خطا در ذخیرهٔ تنظیمات حریم خصوصی
 // "فایل قانون‌های عنوان (title-rules.json) خراب است؛ تا اصلاح آن، قانون‌ها دوباره اعمال نمی‌شوند."
 constexpr std::string_view TITLE_RULES_BROKEN =
     "\u0641\u0627\u06cc\u0644 \u0642\u0627\u0646\u0648\u0646\u200c\u0647\u0627\u06cc \u0639\u0646\u0648\u0627\u0646 "
@@ -104,8 +105,21 @@ const std::string& text_arg(const json& value, std::string_view what) {
   return value.get_ref<const std::string&>();
 }
 
-json invalid_rules(const title_rules::InvalidRules& e) {
-  return json{{"status", "invalid"}, {"message", e.what()}, {"index", e.index}};
+json invalid_rules(const title_rules::InvalidRules& e, const std::string& after = {}) {
+  return json{{"status", "invalid"}, {"message", e.what() + after}, {"index", e.index}};
+}
+
+// " قانون‌ها ذخیره نشدند."
+const std::string RULES_NOT_SAVED =
+    " \u0642\u0627\u0646\u0648\u0646\u200c\u0647\u0627 \u0630\u062e\u06cc\u0631\u0647 "
+    "\u0646\u0634\u062f\u0646\u062f.";
+
+// The place a rule being written has or will have in the list (its "number"
+// member, from one), so the preview names it as saving would.
+std::size_t rule_number(const json& rule) {
+  const auto it = rule.is_object() ? rule.find("number") : rule.end();
+  if (it == rule.end() || !it->is_number_integer()) return 1;
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(it->get<std::int64_t>(), 1, 100000));
 }
 
 }  // namespace
@@ -120,7 +134,7 @@ json Api::save_title_rules(const json& rules) {
   try {
     title_rules::parse_rules(rules);
   } catch (const title_rules::InvalidRules& e) {
-    return invalid_rules(e);
+    return invalid_rules(e, RULES_NOT_SAVED);
   }
   return guarded(SAVE_TITLE_RULES_FAILED, [&] {
     json saved = json::array();
@@ -132,7 +146,7 @@ json Api::save_title_rules(const json& rules) {
 json Api::preview_title_rule(const json& rule) {
   std::vector<title_rules::Rule> one;
   try {
-    one = title_rules::parse_rules(json::array({rule}));
+    one = title_rules::parse_rules(json::array({rule}), rule_number(rule));
   } catch (const title_rules::InvalidRules& e) {
     return invalid_rules(e);
   }

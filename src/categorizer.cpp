@@ -101,11 +101,15 @@ void save_rules(const json& rules) {
   save_locked(rules);
 }
 
-void add_rule(const std::string& process_name, const std::string& category) {
+std::optional<std::string> add_rule(const std::string& process_name, const std::string& category) {
   std::lock_guard lock(rules_mutex);
   json rules = load_locked();
-  rules[rule_key(process_name)] = trim(category);
+  const std::string key = rule_key(process_name);
+  std::optional<std::string> before;
+  if (const auto it = rules.find(key); it != rules.end() && it->is_string()) before = it->get<std::string>();
+  rules[key] = trim(category);
   save_locked(rules);
+  return before;
 }
 
 void remove_rule(const std::string& process_name) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common.h"
@@ -22,7 +23,8 @@ std::string categorize(const std::string& process_name);
 std::string category_in(const json& rules, const std::string& process_name);
 json get_all_rules();
 void save_rules(const json& rules);
-void add_rule(const std::string& process_name, const std::string& category);
+// Sets a program's category; answers the category it replaced, if it had one.
+std::optional<std::string> add_rule(const std::string& process_name, const std::string& category);
 void remove_rule(const std::string& process_name);
 
 }  // namespace orvanta::categorizer

@@ -202,6 +202,21 @@ bool is_blank(const json& value) {
   return value.is_string() && trim(value.get_ref<const std::string&>()).empty();
 }
 
+std::string persian_digits(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      // U+06F0 + digit, in UTF-8: DB B0 … DB B9.
+      out += '\xDB';
+      out += static_cast<char>('\xB0' + (c - '0'));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::int64_t round_half_even(std::int64_t numerator, std::int64_t denominator) {
   if (denominator == 0) throw std::invalid_argument("round_half_even: the denominator is zero");
   __int128 n = numerator;

@@ -82,6 +82,9 @@ std::string trim(std::string_view s);
 // True for null, a missing value, and texts that are empty after trimming.
 bool is_blank(const json& value);
 
+// The text with its ASCII digits written as Persian ones ("12:05" → "۱۲:۰۵").
+std::string persian_digits(std::string_view text);
+
 // numerator / denominator rounded to the nearest whole number, ties to even,
 // computed exactly. denominator must be non-zero.
 std::int64_t round_half_even(std::int64_t numerator, std::int64_t denominator);

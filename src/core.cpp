@@ -32,18 +32,18 @@ namespace {
 
 constexpr std::string_view SAMPLE_FAILURE_MESSAGE = "خطا در خواندن پنجره فعال";
 constexpr std::string_view LOOP_FAILURE_MESSAGE =
-    "خطای غیرمنتظره در حلقه\u200cی ردیابی، ادامه می\u200cده";
+    "خطای غیرمنتظره در حلقهٔ ردیابی؛ ردیابی ادامه می\u200cیابد";
 constexpr std::string_view WRITE_FAILURE_MESSAGE =
-    "خطا در ذخیره\u200cی بازه\u200cی فعالیت؛ در نوبت بعد دوباره تلاش می\u200cشود";
+    "خطا در ذخیرهٔ بازهٔ فعالیت؛ در نوبت بعد دوباره تلاش می\u200cشود";
 constexpr std::string_view RULES_FAILURE_MESSAGE =
     "فایل قوانین دسته\u200cبندی خوانده نشد؛ آخرین قوانین سالم به کار می\u200cرود";
 constexpr std::string_view IDLE_FAILURE_MESSAGE = "خطا در خواندن زمان بی\u200cکاری";
 constexpr std::string_view BLIND_SESSION_MESSAGE =
-    "این میزکار Wayland پنجره\u200cی جلوی صفحه را به برنامه\u200cها نشان نمی\u200cدهد؛ "
+    "این میزکار Wayland پنجرهٔ جلوی صفحه را به برنامه\u200cها نشان نمی\u200cدهد؛ "
     "زمان برنامه\u200cها ثبت نمی\u200cشود";
 
 constexpr std::string_view EXTENSION_PENDING_MESSAGE =
-    "افزونه\u200cی «Orvanta focus» میزکار Wayland (GNOME Shell) هنوز پاسخ نمی\u200cدهد؛ پس از خروج "
+    "افزونهٔ «Orvanta focus» میزکار Wayland (GNOME Shell) هنوز پاسخ نمی\u200cدهد؛ پس از خروج "
     "از حساب کاربری و ورود دوباره به کار می\u200cافتد و تا آن هنگام زمان برنامه\u200cها ثبت نمی\u200cشود";
 
 // A jump this large between the clock that runs through sleep and the

@@ -149,10 +149,10 @@ void open_log_at_start() {
   const paths::DataMove move = paths::prepare_data_dir();
   open_log();
   if (!move.moved.empty()) {
-    // "داده‌های اجرای پیشین به پوشه‌ی داده منتقل شد"
+    // "داده‌های اجرای پیشین به پوشهٔ داده منتقل شد"
     std::string line =
         "\u062f\u0627\u062f\u0647\u200c\u0647\u0627\u06cc \u0627\u062c\u0631\u0627\u06cc "
-        "\u067e\u06cc\u0634\u06cc\u0646 \u0628\u0647 \u067e\u0648\u0634\u0647\u200c\u06cc \u062f\u0627\u062f\u0647 "
+        "\u067e\u06cc\u0634\u06cc\u0646 \u0628\u0647 \u067e\u0648\u0634\u0647\u0654 \u062f\u0627\u062f\u0647 "
         "\u0645\u0646\u062a\u0642\u0644 \u0634\u062f: " +
         move.from.string() + " -> " + move.to.string() + " (";
     for (std::size_t i = 0; i < move.moved.size(); ++i) line += (i ? ", " : "") + move.moved[i];

@@ -35,10 +35,10 @@ namespace {
 const logger::Logger& main_log() { return logger::get_logger("main"); }
 
 // Persian messages of the guarded methods.
-constexpr std::string_view SAVE_GOAL_FAILED = "خطا در ذخیره هدف";
-constexpr std::string_view ADD_TASK_FAILED = "خطا در افزودن تسک";
-constexpr std::string_view SAVE_API_KEY_FAILED = "خطا در ذخیره کلید API";
-constexpr std::string_view TOGGLE_STARTUP_FAILED = "خطا در تنظیم اجرای خودکار استارتاپ";
+constexpr std::string_view SAVE_GOAL_FAILED = "خطا در ذخیرهٔ هدف";
+constexpr std::string_view ADD_TASK_FAILED = "خطا در افزودن کار";
+constexpr std::string_view SAVE_API_KEY_FAILED = "خطا در ذخیرهٔ کلید API";
+constexpr std::string_view TOGGLE_STARTUP_FAILED = "خطا در تنظیم اجرای خودکار هنگام ورود به سیستم";
 constexpr std::string_view ADD_RULE_FAILED = "خطا در افزودن قانون دسته‌بندی";
 constexpr std::string_view EXPORT_FAILED = "خطا در خروجی گرفتن CSV";
 constexpr std::string_view EXPORT_SAVED = "خروجی با موفقیت ذخیره شد";
@@ -593,8 +593,13 @@ json Api::get_category_rules() { return categorizer::get_all_rules(); }
 json Api::add_category_rule(const json& process_name, const json& category) {
   return guarded(ADD_RULE_FAILED, [&] {
     if (is_blank(process_name) || is_blank(category)) return status("invalid");
-    categorizer::add_rule(text_of(process_name, "process_name"), text_of(category, "category"));
-    return status("success");
+    const std::string name = text_of(category, "category");
+    const auto replaced = categorizer::add_rule(text_of(process_name, "process_name"), name);
+    json out = status("success");
+    // The other category the program had before, so the page can say the
+    // rule replaced one.
+    if (replaced && *replaced != trim(name)) out["replaced"] = *replaced;
+    return out;
   });
 }
 
@@ -788,11 +793,11 @@ json Api::get_tracking_problems() {
   }
   if (health.window_view == platform::WindowView::none) {
     add("no_window_source",
-        "این میزکار Wayland پنجره‌ی جلوی صفحه را به برنامه‌ها نشان نمی‌دهد؛ برای آنکه "
-        "داده‌ی نادرست ثبت نشود، زمان برنامه‌ها ثبت نمی‌شود.");
+        "این میزکار Wayland پنجرهٔ جلوی صفحه را به برنامه‌ها نشان نمی‌دهد؛ برای آنکه "
+        "دادهٔ نادرست ثبت نشود، زمان برنامه‌ها ثبت نمی‌شود.");
   } else if (health.window_view == platform::WindowView::extension_pending) {
     add("gnome_extension",
-        "اوروانتا افزونه‌ی «Orvanta focus» را برای GNOME Shell نصب کرد. این افزونه پنجره‌ی جلوی "
+        "اوروانتا افزونهٔ «Orvanta focus» را برای GNOME Shell نصب کرد. این افزونه پنجرهٔ جلوی "
         "صفحه را به اوروانتا نشان می‌دهد و پس از یک بار خروج از حساب کاربری و ورود دوباره به کار "
         "می‌افتد؛ تا آن هنگام زمان برنامه‌ها ثبت نمی‌شود.");
   } else if (health.window_view == platform::WindowView::x11_only) {

@@ -15,21 +15,19 @@
 namespace orvanta::summarizer {
 namespace {
 
+// The request, in Persian as the user reads it on the page's preview.
 constexpr std::string_view PROMPT_OPENING =
-    "\u062f\u0627\u062f\u0647\u200c\u0647\u0627\u06cc \u0632\u06cc\u0631 \u0645\u0631\u0628\u0648\u0637 "
-    "\u0628\u0647 \u0641\u0639\u0627\u0644\u06cc\u062a \u0627\u0645\u0631\u0648\u0632 \u06a9\u0627\u0631\u0628\u0631 "
-    "\u0631\u0648\u06cc \u06a9\u0627\u0645\u067e\u06cc\u0648\u062a\u0631\u0634\u0647:";
-constexpr std::string_view PROMPT_MINUTES = " \u062f\u0642\u06cc\u0642\u0647";
-constexpr std::string_view PROMPT_TASKS_HEADING =
-    "\u062a\u0633\u06a9\u200c\u0647\u0627\u06cc \u062f\u0631 \u062d\u0627\u0644 \u0627\u0646\u062c\u0627\u0645:";
-constexpr std::string_view PROMPT_TASK_CATEGORY = " (\u062f\u0633\u062a\u0647: ";
+    "داده\u200cهای زیر مربوط به فعالیت امروز کاربر در رایانه است:";
+constexpr std::string_view PROMPT_MINUTES = " دقیقه";
+constexpr std::string_view PROMPT_TASKS_HEADING = "کارهای باز:";
+constexpr std::string_view PROMPT_TASK_CATEGORY = " (دسته: ";
 constexpr std::string_view PROMPT_INSTRUCTION =
-    "\u0644\u0637\u0641\u0627\u064b \u06cc\u06a9 \u062e\u0644\u0627\u0635\u0647\u200c\u06cc \u06a9\u0648\u062a\u0627\u0647\u060c "
-    "\u062f\u0648\u0633\u062a\u0627\u0646\u0647 \u0648 \u0627\u0646\u06af\u06cc\u0632\u0634\u06cc \u0627\u0632 "
-    "\u0631\u0648\u0632 \u06a9\u0627\u0631\u0628\u0631 \u0628\u0647 \u0632\u0628\u0627\u0646 \u0641\u0627\u0631\u0633\u06cc "
-    "\u062f\u0631 \u06f2 \u062a\u0627 \u06f3 \u062c\u0645\u0644\u0647 \u0628\u0646\u0648\u06cc\u0633. "
-    "\u0628\u0647 \u0646\u06a9\u0627\u062a \u0645\u062b\u0628\u062a \u0648 \u0642\u0627\u0628\u0644 "
-    "\u0628\u0647\u0628\u0648\u062f \u0627\u0634\u0627\u0631\u0647 \u06a9\u0646.";
+    "لطفاً یک خلاصهٔ کوتاه، "
+    "دوستانه و انگیزشی از "
+    "روز کاربر به زبان فارسی "
+    "در ۲ تا ۳ جمله بنویس. "
+    "به نکات مثبت و قابل "
+    "بهبود اشاره کن.";
 
 constexpr std::string_view LOG_HTTP_ERROR = "\u062e\u0637\u0627\u06cc HTTP \u0627\u0632 OpenRouter";
 constexpr std::string_view LOG_OTHER_FAILURE =
@@ -203,7 +201,7 @@ std::optional<std::string> build_prompt(const Clock& clock) {
   std::string prompt(PROMPT_OPENING);
   prompt += "\n";
   for (const auto& row : summary) {
-    prompt += "\n- " + row.category + ": " + std::to_string(round_half_even(row.total_seconds, 60));
+    prompt += "\n- " + row.category + ": " + persian_digits(std::to_string(round_half_even(row.total_seconds, 60)));
     prompt += PROMPT_MINUTES;
   }
   if (!tasks.empty()) {

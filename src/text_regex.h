@@ -13,12 +13,27 @@
 
 namespace orvanta::text {
 
+// What is wrong with a pattern that does not compile, in terms every engine
+// can report, so the message the user reads says it in their language.
+enum class RegexFault {
+  unbalanced_paren,    // a "(" never closed or a ")" never opened
+  unclosed_bracket,    // a "[" never closed
+  nothing_to_repeat,   // "*", "+", "?" or "{n}" with nothing before it
+  bad_escape,          // a "\\" followed by something the engine does not know
+  bad_interval,        // "{n,m}" malformed or with m < n
+  bad_range,           // "[z-a]" and the like
+  too_complex,         // a pattern past the engine's size limits
+  other,
+};
+
 // A pattern that does not compile. what() is the library's own English
 // description; offset is the position (in code points) where the pattern went
 // wrong, or -1 when the library does not tell.
 struct RegexError : std::runtime_error {
-  RegexError(const std::string& what, long offset) : std::runtime_error(what), offset(offset) {}
+  RegexError(const std::string& what, long offset, RegexFault fault = RegexFault::other)
+      : std::runtime_error(what), offset(offset), fault(fault) {}
   long offset;
+  RegexFault fault;
 };
 
 // What bounds one search besides the engine's own step limit: a moment by

@@ -1,8 +1,11 @@
 #include "title_rules.h"
 
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "logger.h"
 #include "paths.h"
@@ -17,14 +20,7 @@ namespace fs = std::filesystem;
 // Serialises writes of the file and rebuilding of the shared compiled copy.
 std::mutex file_mutex;
 
-
-std::string persian_number(std::size_t n) {
-  static constexpr std::string_view DIGITS[] = {"\u06f0", "\u06f1", "\u06f2", "\u06f3", "\u06f4",
-                                                "\u06f5", "\u06f6", "\u06f7", "\u06f8", "\u06f9"};
-  std::string out;
-  for (char c : std::to_string(n)) out += DIGITS[c - '0'];
-  return out;
-}
+std::string persian_number(std::size_t n) { return persian_digits(std::to_string(n)); }
 
 // "قانون ۳": names a rule in messages.
 std::string rule_name(std::size_t index) { return "\u0642\u0627\u0646\u0648\u0646 " + persian_number(index); }
@@ -36,21 +32,82 @@ const std::string* text_member(const json& rule, const char* key) {
   return &it->get_ref<const std::string&>();
 }
 
+// Where a pattern's parentheses stop pairing: the code point of a ")" with
+// no "(" before it, or of the innermost "(" left open. Escaped parentheses
+// and those inside a "[...]" class do not count. Engines report this fault at
+// the end of the pattern, where the user cannot see it.
+struct UnpairedParen {
+  long position;
+  bool open;
+};
+
+std::optional<UnpairedParen> unpaired_paren(std::string_view pattern) {
+  std::vector<long> open;
+  long position = -1;
+  bool escaped = false, in_class = false, class_start = false;
+  for (const char byte : pattern) {
+    if ((static_cast<unsigned char>(byte) & 0xC0) == 0x80) continue;  // inside one code point
+    ++position;
+    const bool was_class_start = class_start;
+    class_start = false;
+    if (escaped) {
+      escaped = false;
+    } else if (byte == '\\') {
+      escaped = true;
+    } else if (in_class) {
+      if (byte == '^' && was_class_start) class_start = true;  // "[^]..." still starts the class
+      else if (byte == ']' && !was_class_start) in_class = false;
+    } else if (byte == '[') {
+      in_class = class_start = true;
+    } else if (byte == '(') {
+      open.push_back(position);
+    } else if (byte == ')') {
+      if (open.empty()) return UnpairedParen{position, false};
+      open.pop_back();
+    }
+  }
+  if (!open.empty()) return UnpairedParen{open.back(), true};
+  return std::nullopt;
+}
+
+// What is wrong with a pattern, said to the user: "پرانتز نویسهٔ ۵ بسته نشده
+// است" and the like. Positions count from one, as a reader counts.
+std::string regex_fault_text(const text::RegexError& e, std::string_view pattern) {
+  using text::RegexFault;
+  if (e.fault == RegexFault::unbalanced_paren) {
+    if (const auto paren = unpaired_paren(pattern)) {
+      const std::string at = persian_number(static_cast<std::size_t>(paren->position) + 1);
+      return paren->open ? "پرانتز نویسهٔ " + at + " بسته نشده است"
+                         : "پرانتز بستهٔ نویسهٔ " + at + " جفتی ندارد";
+    }
+  }
+  // Where the engine stopped, when it tells.
+  const std::string at =
+      e.offset >= 0 ? " در نویسهٔ " + persian_number(static_cast<std::size_t>(e.offset) + 1) : std::string();
+  switch (e.fault) {
+    case RegexFault::unclosed_bracket:
+      return "کروشهٔ باز «[» بسته نشده است";
+    case RegexFault::nothing_to_repeat:
+      return "پیش از نشانهٔ تکرار" + at + " چیزی برای تکرار نیست";
+    case RegexFault::bad_escape:
+      return "کاربرد «\\»" + at + " معتبر نیست";
+    case RegexFault::bad_interval:
+      return "شمار تکرار درون «{}»" + at + " درست نیست";
+    case RegexFault::bad_range:
+      return "بازهٔ نویسه\u200cهای درون «[]»" + at + " درست نیست";
+    case RegexFault::too_complex:
+      return "الگو بیش از اندازه بزرگ است";
+    default:
+      return "ساختار الگو" + at + " درست نیست";
+  }
+}
+
 std::shared_ptr<const text::Regex> compile_checked(const std::string& pattern, std::size_t index) {
   try {
     return text::compile_regex(pattern);
   } catch (const text::RegexError& e) {
-    std::string message = "\u0627\u0644\u06af\u0648\u06cc " + rule_name(index) +
-                          " \u0639\u0628\u0627\u0631\u062a \u0628\u0627\u0642\u0627\u0639\u062f\u0647\u0654 "
-                          "\u0645\u0639\u062a\u0628\u0631\u06cc \u0646\u06cc\u0633\u062a";
-    if (e.offset >= 0) {
-      // "(خطا در نویسهٔ ۵)"
-      message += " (\u062e\u0637\u0627 \u062f\u0631 \u0646\u0648\u06cc\u0633\u0647\u0654 " +
-                 persian_number(static_cast<std::size_t>(e.offset) + 1) + ")";
-    }
-    // ". قانون‌ها ذخیره نشدند."
-    message += ". \u0642\u0627\u0646\u0648\u0646\u200c\u0647\u0627 \u0630\u062e\u06cc\u0631\u0647 \u0646\u0634\u062f\u0646\u062f.";
-    throw InvalidRules(message, index);
+    throw InvalidRules(
+        "الگوی " + rule_name(index) + " عبارت باقاعدهٔ معتبری نیست: " + regex_fault_text(e, pattern) + ".", index);
   }
 }
 
@@ -85,7 +142,7 @@ json to_json(const Rule& rule) {
   return json{{"pattern", rule.pattern}, {"regex", rule.regex}, {"program", rule.program}, {"category", rule.category}};
 }
 
-std::vector<Rule> parse_rules(const json& rules) {
+std::vector<Rule> parse_rules(const json& rules, std::size_t first_number) {
   if (!rules.is_array()) {
     // "قانون‌های عنوان باید یک فهرست باشند."
     throw InvalidRules(
@@ -94,7 +151,7 @@ std::vector<Rule> parse_rules(const json& rules) {
         0);
   }
   std::vector<Rule> out;
-  std::size_t index = 0;
+  std::size_t index = first_number == 0 ? 0 : first_number - 1;
   for (const json& item : rules) {
     ++index;
     // "ساختار قانون ۳ درست نیست."
@@ -116,8 +173,8 @@ std::vector<Rule> parse_rules(const json& rules) {
     }
     rule.category = category ? trim(*category) : std::string();
     if (rule.category.empty()) {
-      // "دسته‌ی قانون ۳ خالی است."
-      throw InvalidRules("\u062f\u0633\u062a\u0647\u200c\u06cc " + rule_name(index) +
+      // "دستهٔ قانون ۳ خالی است."
+      throw InvalidRules("\u062f\u0633\u062a\u0647\u0654 " + rule_name(index) +
                              " \u062e\u0627\u0644\u06cc \u0627\u0633\u062a.",
                          index);
     }

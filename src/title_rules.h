@@ -52,7 +52,9 @@ struct InvalidRules : std::runtime_error {
 
 // Checks and normalises rules from the page or the file (trimmed texts, the
 // program lower-cased, every regular expression compiled). Throws InvalidRules.
-std::vector<Rule> parse_rules(const json& rules);
+// Messages name the rules from first_number on ("قانون ۳"): a rule checked on
+// its own names the place it has or will have in the list.
+std::vector<Rule> parse_rules(const json& rules, std::size_t first_number = 1);
 
 // A compiled, immutable list of rules; safe to share between threads.
 class RuleSet {

@@ -157,7 +157,8 @@ export function wireForms(refresh) {
       return;
     }
     form.reset();
-    formMessage(form, T.ruleAdded, 'success');
+    const replaced = typeof result.replaced === 'string' && result.replaced !== category.trim();
+    formMessage(form, replaced ? T.ruleReplaced(proc.trim(), result.replaced) : T.ruleAdded, 'success');
   }, refresh);
 
   onSubmit('poll-form', async (form) => {

@@ -159,7 +159,9 @@ async function runPreview() {
   }
   const seq = ++previewSeq;
   try {
-    const result = await call('preview_title_rule', { ...rule, category: rule.category || '-' });
+    // The rule's place in the list, so an error names it as saving would.
+    const number = state.editing >= 0 ? state.editing + 1 : state.titleRules.length + 1;
+    const result = await call('preview_title_rule', { ...rule, category: rule.category || '-', number });
     if (seq !== previewSeq) return;  // a newer preview is on its way
     if (result.status === 'invalid') {
       replaceChildren(box, [el('p', { class: 'form-msg', dataset: { kind: 'error' } }, result.message)]);

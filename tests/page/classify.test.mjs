@@ -134,7 +134,7 @@ test('privacy settings are saved and the summary card shows what would be sent',
   assert.deepEqual(saved.never_record_programs, ['bitwarden', 'keepassxc']);
   assert.equal(saved.ai_summary_include_tasks, false);
   assert.equal(saved.hide_private_window_titles, true);
-  await page.locator('#ai-preview-tasks', { hasText: 'نام تسک‌ها فرستاده نمی‌شود' }).waitFor();
+  await page.locator('#ai-preview-tasks', { hasText: 'عنوان کارها فرستاده نمی‌شود' }).waitFor();
   await page.screenshot({ path: path.join(ARTIFACTS, 'classify.png'), fullPage: true });
   assert.deepEqual(pageErrors, []);
 });

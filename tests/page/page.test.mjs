@@ -296,7 +296,7 @@ test('an "at most" goal that is passed shows as a warning', async () => {
   const item = page.locator('#goals-list li', { hasText: 'مرور وب' });
   await item.waitFor();
   assert.equal(await item.getAttribute('data-state'), 'over');
-  assert.match(await item.textContent(), /حداکثر.*۴۰ از ۳۰ دقیقه.*از حد گذشت/);
+  assert.match(await item.textContent(), /حداکثر.*۴۰ از ۳۰ دقیقه.*از سقف گذشت/);
   await item.getByRole('button', { name: /^حذف/ }).click();
   await item.waitFor({ state: 'detached' });
   await page.selectOption('#goal-kind', 'at_least');

@@ -36,9 +36,9 @@ constexpr const char* LOG_OTHER = " [ERROR] summarizer: خطا در گرفتن �
 constexpr const char* INVALID_KEY = "کلید API نامعتبره.";
 constexpr const char* NO_CONNECTION = "اتصال به سرویس هوش مصنوعی برقرار نشد.";
 
-constexpr const char* OPENING = "داده\u200cهای زیر مربوط به فعالیت امروز کاربر روی کامپیوترشه:";
+constexpr const char* OPENING = "داده\u200cهای زیر مربوط به فعالیت امروز کاربر در رایانه است:";
 constexpr const char* INSTRUCTION =
-    "لطفاً یک خلاصه\u200cی کوتاه، دوستانه و انگیزشی از روز کاربر به زبان فارسی در ۲ تا ۳ جمله "
+    "لطفاً یک خلاصهٔ کوتاه، دوستانه و انگیزشی از روز کاربر به زبان فارسی در ۲ تا ۳ جمله "
     "بنویس. به نکات مثبت و قابل بهبود اشاره کن.";
 
 // The key lives in memory here, so no test depends on (or changes) a keyring.
@@ -127,7 +127,7 @@ TEST_F(SummarizerTest, PromptWithoutTasksHasSixLinesAndNoTaskHeading) {
   record_today();
   const auto prompt = summarizer::build_prompt(clock);
   ASSERT_TRUE(prompt);
-  EXPECT_EQ(*prompt, std::string(OPENING) + "\n\n- برنامه\u200cنویسی: 2 دقیقه\n- مرور وب: 2 دقیقه\n\n" + INSTRUCTION);
+  EXPECT_EQ(*prompt, std::string(OPENING) + "\n\n- برنامه\u200cنویسی: ۲ دقیقه\n- مرور وب: ۲ دقیقه\n\n" + INSTRUCTION);
 }
 
 TEST_F(SummarizerTest, PromptListsOpenTasksNewestFirstAfterTheTotals) {
@@ -136,8 +136,8 @@ TEST_F(SummarizerTest, PromptListsOpenTasksNewestFirstAfterTheTotals) {
   const auto prompt = summarizer::build_prompt(clock);
   ASSERT_TRUE(prompt);
   EXPECT_EQ(*prompt, std::string(OPENING) +
-                         "\n\n- برنامه\u200cنویسی: 2 دقیقه\n- مرور وب: 2 دقیقه\n\n"
-                         "تسک\u200cهای در حال انجام:\n- گزارش \"فصلی\" (دسته: کار)\n- خرید نان (دسته: خانه)\n\n" +
+                         "\n\n- برنامه\u200cنویسی: ۲ دقیقه\n- مرور وب: ۲ دقیقه\n\n"
+                         "کارهای باز:\n- گزارش \"فصلی\" (دسته: کار)\n- خرید نان (دسته: خانه)\n\n" +
                          INSTRUCTION);
 }
 
@@ -149,7 +149,7 @@ TEST_F(SummarizerTest, MinutesRoundHalfToEven) {
   db::insert_activity("d", "", "d", "2026-03-14T04:00:00", 210);
   const auto prompt = summarizer::build_prompt(clock);
   ASSERT_TRUE(prompt);
-  EXPECT_NE(prompt->find("\n\n- c: 46 دقیقه\n- d: 4 دقیقه\n- b: 2 دقیقه\n- a: 0 دقیقه\n\n"), std::string::npos)
+  EXPECT_NE(prompt->find("\n\n- c: ۴۶ دقیقه\n- d: ۴ دقیقه\n- b: ۲ دقیقه\n- a: ۰ دقیقه\n\n"), std::string::npos)
       << *prompt;
 }
 
@@ -230,21 +230,29 @@ TEST_F(SummarizerTest, SendsExactBodyAndHeadersAndReturnsTheSummary) {
   EXPECT_TRUE(r.header("Expect").empty());
   EXPECT_EQ(r.body,
             R"({"model": "minimax/minimax-m3:free", "messages": [{"role": "user", "content": )"
-            R"("\u062f\u0627\u062f\u0647\u200c\u0647\u0627\u06cc \u0632\u06cc\u0631 \u0645\u0631\u0628\u0648\u0637 )"
-            R"(\u0628\u0647 \u0641\u0639\u0627\u0644\u06cc\u062a \u0627\u0645\u0631\u0648\u0632 \u06a9\u0627\u0631\u0628\u0631 )"
-            R"(\u0631\u0648\u06cc \u06a9\u0627\u0645\u067e\u06cc\u0648\u062a\u0631\u0634\u0647:\n\n- )"
-            R"(\u0628\u0631\u0646\u0627\u0645\u0647\u200c\u0646\u0648\u06cc\u0633\u06cc: 2 \u062f\u0642\u06cc\u0642\u0647\n- )"
-            R"(\u0645\u0631\u0648\u0631 \u0648\u0628: 2 \u062f\u0642\u06cc\u0642\u0647\n\n)"
-            R"(\u062a\u0633\u06a9\u200c\u0647\u0627\u06cc \u062f\u0631 \u062d\u0627\u0644 \u0627\u0646\u062c\u0627\u0645:\n- )"
-            R"(\u06af\u0632\u0627\u0631\u0634 \"\u0641\u0635\u0644\u06cc\" (\u062f\u0633\u062a\u0647: \u06a9\u0627\u0631)\n- )"
-            R"(\u062e\u0631\u06cc\u062f \u0646\u0627\u0646 (\u062f\u0633\u062a\u0647: \u062e\u0627\u0646\u0647)\n\n)"
-            R"(\u0644\u0637\u0641\u0627\u064b \u06cc\u06a9 \u062e\u0644\u0627\u0635\u0647\u200c\u06cc )"
+            R"("\u062f\u0627\u062f\u0647\u200c\u0647\u0627\u06cc \u0632\u06cc\u0631 )"
+            R"(\u0645\u0631\u0628\u0648\u0637 \u0628\u0647 \u0641\u0639\u0627\u0644\u06cc\u062a )"
+            R"(\u0627\u0645\u0631\u0648\u0632 \u06a9\u0627\u0631\u0628\u0631 \u062f\u0631 )"
+            R"(\u0631\u0627\u06cc\u0627\u0646\u0647 \u0627\u0633\u062a:\n)"
+            R"(\n)"
+            R"(- \u0628\u0631\u0646\u0627\u0645\u0647\u200c\u0646\u0648\u06cc\u0633\u06cc: \u06f2 )"
+            R"(\u062f\u0642\u06cc\u0642\u0647\n)"
+            R"(- \u0645\u0631\u0648\u0631 \u0648\u0628: \u06f2 \u062f\u0642\u06cc\u0642\u0647\n)"
+            R"(\n)"
+            R"(\u06a9\u0627\u0631\u0647\u0627\u06cc \u0628\u0627\u0632:\n)"
+            R"(- \u06af\u0632\u0627\u0631\u0634 \"\u0641\u0635\u0644\u06cc\" (\u062f\u0633\u062a\u0647: )"
+            R"(\u06a9\u0627\u0631)\n)"
+            R"(- \u062e\u0631\u06cc\u062f \u0646\u0627\u0646 (\u062f\u0633\u062a\u0647: )"
+            R"(\u062e\u0627\u0646\u0647)\n)"
+            R"(\n)"
+            R"(\u0644\u0637\u0641\u0627\u064b \u06cc\u06a9 \u062e\u0644\u0627\u0635\u0647\u0654 )"
             R"(\u06a9\u0648\u062a\u0627\u0647\u060c \u062f\u0648\u0633\u062a\u0627\u0646\u0647 \u0648 )"
-            R"(\u0627\u0646\u06af\u06cc\u0632\u0634\u06cc \u0627\u0632 \u0631\u0648\u0632 \u06a9\u0627\u0631\u0628\u0631 )"
-            R"(\u0628\u0647 \u0632\u0628\u0627\u0646 \u0641\u0627\u0631\u0633\u06cc \u062f\u0631 \u06f2 \u062a\u0627 )"
-            R"(\u06f3 \u062c\u0645\u0644\u0647 \u0628\u0646\u0648\u06cc\u0633. \u0628\u0647 \u0646\u06a9\u0627\u062a )"
-            R"(\u0645\u062b\u0628\u062a \u0648 \u0642\u0627\u0628\u0644 \u0628\u0647\u0628\u0648\u062f )"
-            R"(\u0627\u0634\u0627\u0631\u0647 \u06a9\u0646."}]})");
+            R"(\u0627\u0646\u06af\u06cc\u0632\u0634\u06cc \u0627\u0632 \u0631\u0648\u0632 )"
+            R"(\u06a9\u0627\u0631\u0628\u0631 \u0628\u0647 \u0632\u0628\u0627\u0646 )"
+            R"(\u0641\u0627\u0631\u0633\u06cc \u062f\u0631 \u06f2 \u062a\u0627 \u06f3 \u062c\u0645\u0644\u0647 )"
+            R"(\u0628\u0646\u0648\u06cc\u0633. \u0628\u0647 \u0646\u06a9\u0627\u062a \u0645\u062b\u0628\u062a )"
+            R"(\u0648 \u0642\u0627\u0628\u0644 \u0628\u0647\u0628\u0648\u062f \u0627\u0634\u0627\u0631\u0647 )"
+            R"(\u06a9\u0646."}]})");
   EXPECT_FALSE(fs::exists(dir / "orvanta.log") && !log_text().empty());
 }
 

@@ -140,7 +140,7 @@ TEST_F(ApiTest, SaveGoalValidatesTrimsAndConverts) {
     EXPECT_EQ(call("save_goal", c.args), json({{"status", c.status}}));
     EXPECT_EQ(call("get_goals").dump(), c.goals_after);
     const std::string log = log_text();
-    EXPECT_EQ(log.find("main: خطا در ذخیره هدف\n") != std::string::npos, c.logged) << log;
+    EXPECT_EQ(log.find("main: خطا در ذخیرهٔ هدف\n") != std::string::npos, c.logged) << log;
   }
 }
 
@@ -181,7 +181,7 @@ TEST_F(ApiTest, AddTaskTrimsAndDefaultsTheCategory) {
     } else {
       EXPECT_EQ(tasks, json::array());
     }
-    const bool logged = log_text().find("main: خطا در افزودن تسک\n") != std::string::npos;
+    const bool logged = log_text().find("main: خطا در افزودن کار\n") != std::string::npos;
     EXPECT_EQ(logged, std::string(c.status) == "error");
   }
 }
@@ -280,7 +280,7 @@ TEST_F(ApiTest, SaveApiKeyReportsHasApiKeyWithoutRevealingIt) {
   EXPECT_EQ(call("save_api_key", {nullptr}), json({{"status", "success"}}));
   EXPECT_EQ(call("get_settings")["has_api_key"], false);
   EXPECT_EQ(call("save_api_key", {12}), json({{"status", "error"}}));
-  EXPECT_NE(log_text().find("main: خطا در ذخیره کلید API\n"), std::string::npos);
+  EXPECT_NE(log_text().find("main: خطا در ذخیرهٔ کلید API\n"), std::string::npos);
 }
 
 TEST_F(ApiTest, HasApiKeyAfterAKeyIsSavedInTheKeyring) {
@@ -743,7 +743,18 @@ TEST_F(ApiTest, TitleRulesAreCheckedSavedAndPreviewedOnTodaysSegments) {
   const json refused = call("save_title_rules", json::array({json::parse(R"([{"pattern": "[", "regex": true, "category": "x"}])")}));
   EXPECT_EQ(refused["status"], "invalid");
   EXPECT_EQ(refused["index"], 1);
-  EXPECT_NE(refused["message"].get<std::string>().find("\u0642\u0627\u0646\u0648\u0646 \u06f1"), std::string::npos);
+  const std::string refusal = refused["message"];
+  EXPECT_NE(refusal.find("\u0642\u0627\u0646\u0648\u0646 \u06f1"), std::string::npos) << refusal;
+  // Saving says the rules were not saved; the preview of the same pattern,
+  // written as the list's third rule, names that rule and saves nothing.
+  const std::string not_saved = "قانون\u200cها ذخیره نشدند.";
+  EXPECT_TRUE(refusal.ends_with(not_saved)) << refusal;
+  const json broken_preview =
+      call("preview_title_rule", json::array({{{"pattern", "["}, {"regex", true}, {"category", "x"}, {"number", 3}}}));
+  const std::string preview_message = broken_preview["message"];
+  EXPECT_EQ(broken_preview["status"], "invalid");
+  EXPECT_EQ(preview_message.rfind("الگوی قانون ۳ ", 0), 0u) << preview_message;
+  EXPECT_EQ(preview_message.find(not_saved), std::string::npos) << preview_message;
   EXPECT_FALSE(fs::exists(dir / "title-rules.json"));
 
   const json rule = {{"pattern", "git(hub|lab)"}, {"regex", true}, {"program", "Firefox"}, {"category", "Work"}};

@@ -27,7 +27,7 @@ using orvanta::testing::NoIdleSource;
 
 const std::string WORK = "\u06a9\u0627\u0631";        // "کار"
 const std::string BROWSING = "\u0648\u0628\u06af\u0631\u062f\u06cc";  // "وبگردی"
-const std::string LOOP_FAILURE = "خطای غیرمنتظره در حلقه\u200cی ردیابی، ادامه می\u200cده";
+const std::string LOOP_FAILURE = "خطای غیرمنتظره در حلقهٔ ردیابی؛ ردیابی ادامه می\u200cیابد";
 const std::string SAMPLE_FAILURE = "خطا در خواندن پنجره فعال";
 
 // What the idle source reports at a pass: nothing known, input just now,
@@ -521,7 +521,7 @@ TEST_F(TrackerLoop, FailedWriteWaitsInTheCheckpointWhileTheNextSegmentOpensAtOnc
   EXPECT_NE(checkpoint_while_refused.find("\"pending\":[{\"process_name\":\"code\""), std::string::npos)
       << checkpoint_while_refused;
   EXPECT_NE(checkpoint_while_refused.find("\"duration_seconds\":5}"), std::string::npos);
-  EXPECT_EQ(count_in_log("خطا در ذخیره\u200cی بازه\u200cی فعالیت"), 1);
+  EXPECT_EQ(count_in_log("خطا در ذخیرهٔ بازهٔ فعالیت"), 1);
   EXPECT_FALSE(fs::exists(CHECKPOINT_PATH()));
 }
 

@@ -22,11 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using orvanta::testing::at;
 
-// "خطای غیرمنتظره در حلقه‌ی ردیابی، ادامه می‌ده"
-const std::string LOOP_MESSAGE =
-    "\u062e\u0637\u0627\u06cc \u063a\u06cc\u0631\u0645\u0646\u062a\u0638\u0631\u0647 \u062f\u0631 "
-    "\u062d\u0644\u0642\u0647\u200c\u06cc \u0631\u062f\u06cc\u0627\u0628\u06cc\u060c \u0627\u062f\u0627\u0645\u0647 "
-    "\u0645\u06cc\u200c\u062f\u0647";
+const std::string LOOP_MESSAGE = "خطای غیرمنتظره در حلقهٔ ردیابی؛ ردیابی ادامه می\u200cیابد";
 
 std::vector<std::string> lines_of(const std::string& s) {
   std::vector<std::string> lines;

@@ -104,7 +104,7 @@ TEST_F(TitleRules, InvalidRulesAreRefusedInPersianAndTheFileIsUntouched) {
        "\u0645\u062a\u0646 \u06cc\u0627 \u0627\u0644\u06af\u0648\u06cc \u0642\u0627\u0646\u0648\u0646 \u06f1 "
        "\u062e\u0627\u0644\u06cc \u0627\u0633\u062a."},
       {R"([{"pattern": "a", "category": "c"}, {"pattern": "b", "category": " "}])", 2,
-       "\u062f\u0633\u062a\u0647\u200c\u06cc \u0642\u0627\u0646\u0648\u0646 \u06f2 \u062e\u0627\u0644\u06cc "
+       "\u062f\u0633\u062a\u0647\u0654 \u0642\u0627\u0646\u0648\u0646 \u06f2 \u062e\u0627\u0644\u06cc "
        "\u0627\u0633\u062a."},
       {R"([{"pattern": "a", "category": "c", "program": 7}])", 1,
        "\u0633\u0627\u062e\u062a\u0627\u0631 \u0642\u0627\u0646\u0648\u0646 \u06f1 \u062f\u0631\u0633\u062a "
@@ -124,6 +124,33 @@ TEST_F(TitleRules, InvalidRulesAreRefusedInPersianAndTheFileIsUntouched) {
   EXPECT_EQ(fs::directory_iterator(dir) == fs::directory_iterator(), false);
   for (const auto& entry : fs::directory_iterator(dir))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// The message says what is wrong where the user can find it. Parentheses are
+// located by the rules themselves (engines stop at the end of the pattern),
+// so those positions hold on every system; the other faults name the fault.
+TEST_F(TitleRules, AnInvalidPatternIsExplainedInPersian) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"(unclosed", "پرانتز نویسهٔ ۱ بسته نشده است."},
+      {"a(b(c)", "پرانتز نویسهٔ ۲ بسته نشده است."},
+      {"ab)c", "پرانتز بستهٔ نویسهٔ ۳ جفتی ندارد."},
+      {"[(]x)", "پرانتز بستهٔ نویسهٔ ۵ جفتی ندارد."},
+      {"\\(a)", "پرانتز بستهٔ نویسهٔ ۴ جفتی ندارد."},
+      {"گزارش (", "پرانتز نویسهٔ ۷ بسته نشده است."},
+      {"[abc", "کروشهٔ باز «[» بسته نشده است."},
+      {"*a", "پیش از نشانهٔ تکرار"},
+      {"a{2,1}", "شمار تکرار درون «{}»"},
+  };
+  for (const auto& [pattern, reason] : cases) {
+    try {
+      parse_rules(json::array({{{"pattern", pattern}, {"regex", true}, {"category", "c"}}}));
+      ADD_FAILURE() << "accepted " << pattern;
+    } catch (const InvalidRules& e) {
+      const std::string message = e.what();
+      const std::string head = "الگوی قانون ۱ عبارت باقاعدهٔ معتبری نیست: ";
+      EXPECT_EQ(message.rfind(head + reason, 0), 0u) << pattern << " → " << message;
+    }
+  }
 }
 
 TEST_F(TitleRules, AHandEditedFileIsFollowedAndABrokenOneKeepsTheLastRulesRead) {

@@ -26,6 +26,32 @@ UBool keep_going(const void* context, int32_t /*steps*/) {
   return !(limits->give_up && limits->give_up());
 }
 
+// ICU's parse errors, in the portable terms the rules' messages use.
+RegexFault fault_of(UErrorCode status) {
+  switch (status) {
+    case U_REGEX_MISMATCHED_PAREN:
+      return RegexFault::unbalanced_paren;
+    case U_REGEX_MISSING_CLOSE_BRACKET:
+      return RegexFault::unclosed_bracket;
+    case U_REGEX_RULE_SYNTAX:  // what ICU says for "*" with nothing before it
+      return RegexFault::nothing_to_repeat;
+    case U_REGEX_BAD_ESCAPE_SEQUENCE:
+    case U_REGEX_INVALID_CAPTURE_GROUP_NAME:
+      return RegexFault::bad_escape;
+    case U_REGEX_BAD_INTERVAL:
+    case U_REGEX_MAX_LT_MIN:
+    case U_REGEX_NUMBER_TOO_BIG:
+      return RegexFault::bad_interval;
+    case U_REGEX_INVALID_RANGE:
+      return RegexFault::bad_range;
+    case U_REGEX_PATTERN_TOO_BIG:
+    case U_REGEX_STACK_OVERFLOW:
+      return RegexFault::too_complex;
+    default:
+      return RegexFault::other;
+  }
+}
+
 using Matcher = std::unique_ptr<URegularExpression, void (*)(URegularExpression*)>;
 
 class IcuRegex final : public Regex {
@@ -64,7 +90,7 @@ bool Regex::search(std::string_view utf8) const { return search_utf16(utf8_to_ut
 
 std::unique_ptr<Regex> compile_regex(std::string_view pattern) {
   const std::u16string source = utf8_to_utf16(pattern);
-  if (source.size() > static_cast<std::size_t>(INT32_MAX)) throw RegexError("pattern too long", -1);
+  if (source.size() > static_cast<std::size_t>(INT32_MAX)) throw RegexError("pattern too long", -1, RegexFault::too_complex);
   UParseError where{};
   UErrorCode status = U_ZERO_ERROR;
   URegularExpression* re = uregex_open(reinterpret_cast<const UChar*>(source.data()),
@@ -72,7 +98,8 @@ std::unique_ptr<Regex> compile_regex(std::string_view pattern) {
                                        &status);
   if (U_FAILURE(status)) {
     if (re) uregex_close(re);
-    throw RegexError(u_errorName(status), where.offset >= 0 ? where.offset : -1);
+    // ICU's offset counts from one, at the character where parsing stopped.
+    throw RegexError(u_errorName(status), where.offset > 0 ? where.offset - 1 : -1, fault_of(status));
   }
   return std::make_unique<IcuRegex>(re);
 }

@@ -10,6 +10,22 @@ namespace orvanta::text {
 
 namespace {
 
+// The standard library's error codes, in the portable terms the rules'
+// messages use.
+RegexFault fault_of(std::regex_constants::error_type code) {
+  namespace rc = std::regex_constants;
+  if (code == rc::error_paren) return RegexFault::unbalanced_paren;
+  if (code == rc::error_brack) return RegexFault::unclosed_bracket;
+  if (code == rc::error_badrepeat) return RegexFault::nothing_to_repeat;
+  if (code == rc::error_escape || code == rc::error_backref) return RegexFault::bad_escape;
+  if (code == rc::error_brace || code == rc::error_badbrace) return RegexFault::bad_interval;
+  if (code == rc::error_range || code == rc::error_ctype || code == rc::error_collate) return RegexFault::bad_range;
+  if (code == rc::error_complexity || code == rc::error_space || code == rc::error_stack) {
+    return RegexFault::too_complex;
+  }
+  return RegexFault::other;
+}
+
 class StdRegex final : public Regex {
  public:
   explicit StdRegex(std::wregex re) : re_(std::move(re)) {}
@@ -46,7 +62,7 @@ std::unique_ptr<Regex> compile_regex(std::string_view pattern) {
     return std::make_unique<StdRegex>(
         std::wregex(platform::win32::widen(pattern), std::regex::ECMAScript | std::regex::icase));
   } catch (const std::regex_error& e) {
-    throw RegexError(e.what(), -1);
+    throw RegexError(e.what(), -1, fault_of(e.code()));
   }
 }
 
