@@ -23,6 +23,7 @@
 #include "logger.h"
 #include "paths.h"
 #include "settings.h"
+#include "solar_hijri.h"
 #include "text.h"
 #include "title_rules.h"
 
@@ -42,7 +43,17 @@ constexpr std::string_view TOGGLE_STARTUP_FAILED = "خطا در تنظیم اج�
 constexpr std::string_view ADD_RULE_FAILED = "خطا در افزودن قانون دسته‌بندی";
 constexpr std::string_view EXPORT_FAILED = "خطا در خروجی گرفتن CSV";
 constexpr std::string_view EXPORT_SAVED = "خروجی با موفقیت ذخیره شد";
-constexpr std::string_view NOTIFICATION_TITLE = "Orvanta";
+constexpr std::string_view NOTIFICATION_TITLE = "اوروانتا";
+// Said once per run, when the window is first closed with a tray to bring it back.
+constexpr std::string_view CLOSED_TO_TRAY =
+    "اوروانتا در پس\u200cزمینه به ثبت زمان ادامه می\u200cدهد. برای بازکردن دوبارهٔ پنجره، نماد آن را در سینی "
+    "سیستم بزنید.";
+// Asked when the window is closed and no tray shows the icon.
+constexpr std::string_view CLOSE_QUESTION =
+    "نمادی در سینی سیستم برای بازگرداندن این پنجره نیست. اگر پنجره بسته شود، ثبت زمان در پس\u200cزمینه ادامه "
+    "می\u200cیابد و برای دیدن دوبارهٔ آن باید اوروانتا را دوباره اجرا کنید.";
+constexpr std::string_view CLOSE_KEEP_LABEL = "بستن پنجره و ادامهٔ ثبت";
+constexpr std::string_view CLOSE_QUIT_LABEL = "خروج از اوروانتا";
 constexpr std::string_view EXPORT_FILE_NAME = "orvanta_export.csv";
 // Reported when a tracker thread ends because its loop failed to start.
 constexpr std::string_view TRACKER_FAILED = "خطای غیرمنتظره هنگام اجرای برنامه";
@@ -82,6 +93,18 @@ json list_of(const std::vector<Row>& rows) {
 std::pair<std::string, std::string> period_of(const json& first_day, const json& last_day) {
   const DayPeriod p = checked_period(first_day, last_day);
   return {date_key(p.first), date_key(p.last)};
+}
+
+// The suggested file name of a period's export, dated as the user reads
+// dates: "اوروانتا ۱۴۰۵-۰۹-۰۱ تا ۱۴۰۵-۰۹-۳۰.csv", one date for one day.
+std::string period_export_name(const json& first_day, const json& last_day) {
+  const DayPeriod p = checked_period(first_day, last_day);
+  const auto first = solar_hijri::from_gregorian(p.first);
+  const auto last = solar_hijri::from_gregorian(p.last);
+  if (!first || !last) return "orvanta_" + date_key(p.first) + "_" + date_key(p.last) + ".csv";
+  std::string name = "اوروانتا " + solar_hijri::persian_text(*first);
+  if (!(*first == *last)) name += " تا " + solar_hijri::persian_text(*last);
+  return name + ".csv";
 }
 
 // A time of day "HH:MM" or "HH:MM:SS" (00:00 to 24:00, the end of the day)
@@ -736,7 +759,7 @@ json Api::export_csv_period(const json& first_day, const json& last_day) {
   return guarded(EXPORT_FAILED, [&] {
     if (db::query_period_categories(first, last).empty()) return status("empty");
     std::optional<fs::path> chosen;
-    if (dialog_) chosen = dialog_->ask("orvanta_" + first + "_" + last + ".csv");
+    if (dialog_) chosen = dialog_->ask(period_export_name(first_day, last_day));
     if (!chosen || chosen->empty()) return status("cancelled");
     write_csv_export(*chosen, first, last);
     if (notifier_) {
@@ -829,10 +852,34 @@ struct Desktop {
   std::unique_ptr<platform::Tray> tray;
   bool started = false;
   bool quitting = false;
+  bool asking = false;           // the close question is open
+  bool said_closed_to_tray = false;
   std::string failure;  // the reason start-up failed, empty when it did not
 
   void show() {
     if (!quitting) shell.show_window();
+  }
+
+  // The user closed the window. With a tray icon to bring it back the window
+  // hides (saying so the first time); without one the user chooses between
+  // quitting and tracking on with the window hidden.
+  void close_requested() {
+    if (quitting || asking) return;
+    if (tray && tray->shown()) {
+      shell.hide_window();
+      if (!said_closed_to_tray) {
+        said_closed_to_tray = true;
+        shell.notify(std::string(CLOSED_TO_TRAY), std::string(NOTIFICATION_TITLE));
+      }
+      return;
+    }
+    asking = true;
+    const platform::CloseChoice choice = shell.ask_on_close(
+        {std::string(CLOSE_QUESTION), std::string(CLOSE_KEEP_LABEL), std::string(CLOSE_QUIT_LABEL)});
+    asking = false;
+    if (quitting) return;  // a quit order came while the question was open
+    if (choice == platform::CloseChoice::keep_tracking) shell.hide_window();
+    if (choice == platform::CloseChoice::quit) quit();
   }
 
   // Stops tracking (the tracker writes its open segment before it returns),
@@ -965,7 +1012,8 @@ int run_desktop(std::unique_ptr<platform::Shell> owned, int argc, char** argv) {
   // notification. Both stay reachable from these statics until the end.
   static platform::Shell* kept_shell = owned.release();
   static Desktop* desktop = new Desktop(*kept_shell);
-  const int status = shell.run({[] { desktop->activate(); }, [] { desktop->activate(); }, [] { desktop->quit(); }});
+  const int status = shell.run({[] { desktop->activate(); }, [] { desktop->activate(); }, [] { desktop->quit(); },
+                                [] { desktop->close_requested(); }});
   if (!desktop->failure.empty()) {
     std::fprintf(stderr, "orvanta: %s\n", desktop->failure.c_str());
     return 1;

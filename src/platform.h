@@ -231,6 +231,18 @@ class Tray {
   virtual ~Tray() = default;
   // Sets the tracking item's label anew from TrayMenu::tracking_label.
   virtual void refresh() = 0;
+  // Whether a tray host shows the icon now, so a hidden window can be
+  // brought back from it.
+  virtual bool shown() const = 0;
+};
+
+// What the user chose when closing the window where no tray can bring it back.
+enum class CloseChoice { keep_tracking, quit, cancel };
+// The question asked then, in the user's language.
+struct CloseQuestion {
+  std::string text;
+  std::string keep_label;
+  std::string quit_label;
 };
 
 // Runs one request text of the page and gives the answer's text; throws
@@ -242,6 +254,9 @@ struct ShellEvents {
   std::function<void()> started;          // the first activation: start the program
   std::function<void()> activated_again;  // a second launch handed its activation over
   std::function<void()> stop_requested;   // SIGINT, SIGTERM or the session ending
+  // The user closed the window, which is still shown: the program hides it,
+  // quits or leaves it. Without a handler the window hides.
+  std::function<void()> close_requested;
 };
 
 class Shell : public SaveDialog, public Notifier {
@@ -260,6 +275,10 @@ class Shell : public SaveDialog, public Notifier {
   virtual void show_window() = 0;
   // Closing the window only hides it; this destroys it.
   virtual void destroy_window() = 0;
+  virtual void hide_window() = 0;
+  // Asks, in a dialog over the window, whether closing it quits the program
+  // or keeps tracking with the window hidden.
+  virtual CloseChoice ask_on_close(const CloseQuestion& question) = 0;
 
   // Queues work on the window's thread: it runs there, never on the caller's,
   // and not at all once the loop has ended.

@@ -121,7 +121,7 @@ setsid "${as_user[@]}" env -u NO_AT_BRIDGE "${user_env[@]}" dbus-run-session -- 
 # ends with an X error when a window it is reading is destroyed meanwhile, as
 # the web view's short-lived windows are while the program starts.
 shown_or_ended() {
-  xdotool search --onlyvisible --name '^Orvanta$' >/dev/null 2>&1 || ! kill -0 "$window" 2>/dev/null
+  xdotool search --onlyvisible --name $'^\u0627\u0648\u0631\u0648\u0627\u0646\u062a\u0627$' >/dev/null 2>&1 || ! kill -0 "$window" 2>/dev/null
 }
 wait_until 120 shown_or_ended && kill -0 "$window" 2>/dev/null ||
   { cat "$scratch/window.log"; fail "the installed window did not appear"; }

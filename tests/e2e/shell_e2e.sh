@@ -84,8 +84,8 @@ save_dialog() {
 launch() {
   "$app/orvanta" --checkpoint-interval 1 >>"$work/out.log" 2>&1 &
   pid=$!
-  win=$(wait_window 30 --all --onlyvisible --pid "$pid" --name '^Orvanta$') \
-    || fail "no visible window titled Orvanta"
+  win=$(wait_window 30 --all --onlyvisible --pid "$pid" --name "^$TITLE\$") \
+    || fail "no visible window titled $TITLE"
 }
 
 # Waits for the program to end; its exit status goes to $ended.
@@ -95,6 +95,7 @@ wait_ending() {
   wait "$1" || ended=$?
 }
 
+TITLE=$'\u0627\u0648\u0631\u0648\u0627\u0646\u062a\u0627'  # اوروانتا
 STOP=$'\u062a\u0648\u0642\u0641 \u0631\u062f\u06cc\u0627\u0628\u06cc'
 START=$'\u0634\u0631\u0648\u0639 \u0631\u062f\u06cc\u0627\u0628\u06cc'
 SHOW=$'\u0646\u0645\u0627\u06cc\u0634 \u062f\u0627\u0634\u0628\u0648\u0631\u062f'
@@ -117,7 +118,7 @@ err=$("$app/orvanta" 2>&1 >/dev/null) || status=$?
 [ "$status" -ne 0 ] || fail "unusable database but exit status 0"
 [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] || fail "expected a one-line reason, got: $err"
 grep -q $'\u062e\u0637\u0627\u06cc \u063a\u06cc\u0631\u0645\u0646\u062a\u0638\u0631\u0647' "$app/orvanta.log" || fail "database failure not logged"
-[ -z "$(xdotool search --name '^Orvanta$' 2>/dev/null)" ] || fail "a window was left behind"
+[ -z "$(xdotool search --name "^$TITLE\$" 2>/dev/null)" ] || fail "a window was left behind"
 rmdir "$db"
 : >"$app/orvanta.log"
 
@@ -125,6 +126,13 @@ rmdir "$db"
 notes=$work/notifications.txt
 "$here/shell/notifications.py" "$notes" &
 wait_until 10 test -e "$notes" || fail "notification stand-in did not start"
+# A tray host, so the tray icon counts as shown and closing the window hides it.
+"$here/shell/tray_host.py" "$work/tray-host" &
+tray_host=$!
+wait_until 10 test -e "$work/tray-host" || fail "tray host stand-in did not start"
+# "…در پس‌زمینه به ثبت زمان ادامه می‌دهد": said once when the window first closes.
+CLOSED_NOTICE=$'\u062f\u0631 \u067e\u0633\u200c\u0632\u0645\u06cc\u0646\u0647 \u0628\u0647 \u062b\u0628\u062a'
+closed_notices() { grep -c "$CLOSED_NOTICE" "$notes" || true; }
 
 step "a settings.json that does not parse: the program starts, tracks, names the problem and keeps the file"
 printf '{"poll_interval": 1,}\n' >"$app/settings.json"
@@ -138,7 +146,7 @@ wait_ending "$pid"
 [ "$(cat "$app/settings.json")" = '{"poll_interval": 1,}' ] || fail "the broken settings file was rewritten"
 printf '{"poll_interval": 1}\n' >"$app/settings.json"
 
-step "window titled Orvanta at 900x650, tracking from launch"
+step "window titled with the program's Persian name at 900x650, tracking from launch"
 launch
 [ "$(xdotool getwindowpid "$win")" = "$pid" ] || fail "window belongs to another process"
 geometry=$(xwininfo -id "$win")
@@ -153,6 +161,7 @@ step "the page calls the program and shows its answer"
 
 step "closing through the window manager hides the window, the program lives"
 close_hides "$win" || fail "window still shown after close"
+wait_until 10 eval '[ "$(closed_notices)" = 1 ]' || fail "closing did not say tracking goes on: $(cat "$notes")"
 # The program's own window is not recorded; that it goes on tracking the
 # windows in front once its own is closed is what the next step shows.
 alive "$pid" || fail "program ended on close"
@@ -207,6 +216,7 @@ close_hides "$win" || fail "window still shown after second close"
 "$desktop" activate "$pid"
 wait_until 10 is_viewable "$win" || fail "activating the icon did not show the window"
 close_hides "$win" || fail "window still shown after third close"
+[ "$(closed_notices)" = 1 ] || fail "the closing notice was said more than once: $(cat "$notes")"
 
 step "a second launch ends by itself and shows the running copy's window"
 today=$(date +%Y-%m-%d)
@@ -300,7 +310,7 @@ head -c 80 "$work/export.csv" | od -c | head -2 | grep -q '357 273 277   p   r  
   || fail "export does not start with BOM and header: $(head -c 80 "$work/export.csv" | od -c | head -3)"
 grep -q "e2e-inserted,inserted,e2e,${today}T00:00:01,36000"$'\r' "$work/export.csv" || fail "inserted segment not exported"
 "$desktop" text "$pid" export-msg "^$SAVED" 20 >/dev/null || fail "page did not report the saved export"
-wait_until 10 grep -qx "Orvanta"$'\t'"$SAVED" "$notes" || fail "no notification: $(cat "$notes")"
+wait_until 10 grep -qx "$TITLE"$'\t'"$SAVED" "$notes" || fail "no notification: $(cat "$notes")"
 
 step "SIGTERM ends with status 0 and writes the open segment"
 front "$logo" e2e-logo
@@ -329,6 +339,23 @@ wait_until 20 save_dialog "$pid" || fail "no save dialog"
 kill -INT "$pid"
 wait_ending "$pid"
 [ "$ended" = 0 ] || fail "SIGINT exit status $ended"
+
+step "without a tray host, closing asks: keeping hides the window, quitting ends the program"
+kill "$tray_host"
+wait "$tray_host" 2>/dev/null || true
+KEEP=$'\u0628\u0633\u062a\u0646 \u067e\u0646\u062c\u0631\u0647 \u0648 \u0627\u062f\u0627\u0645\u0647\u0654 \u062b\u0628\u062a'
+QUIT_ALL=$'\u062e\u0631\u0648\u062c \u0627\u0632 '"$TITLE"
+launch
+wmctrl -i -c "$win"
+"$desktop" button "$pid" "$KEEP" 30 || fail "closing without a tray did not ask"
+wait_until 10 is_hidden "$win" || fail "keeping tracking did not hide the window"
+alive "$pid" || fail "keeping tracking ended the program"
+"$app/orvanta" >>"$work/out.log" 2>&1 || fail "a second launch failed"
+wait_until 10 is_viewable "$win" || fail "a second launch did not bring the window back"
+wmctrl -i -c "$win"
+"$desktop" button "$pid" "$QUIT_ALL" 30 || fail "the second close did not ask"
+wait_ending "$pid"
+[ "$ended" = 0 ] || fail "quitting from the question: status $ended"
 
 step "no segment was recorded twice"
 dups=$(sql "select process_name, started_at, count(*) from activities group by process_name, started_at having count(*) > 1")

@@ -619,7 +619,10 @@ class RandomJson {
 class FolderDialog : public SaveDialog {
  public:
   explicit FolderDialog(fs::path folder) : folder_(std::move(folder)) {}
-  std::optional<fs::path> ask(const std::string& suggested) override { return folder_ / suggested; }
+  // The name is UTF-8 text on every system.
+  std::optional<fs::path> ask(const std::string& suggested) override {
+    return folder_ / fs::path(std::u8string(suggested.begin(), suggested.end()));
+  }
 
  private:
   fs::path folder_;
@@ -1217,7 +1220,10 @@ TEST_F(ApiTest, PeriodExportWritesOnlyThePeriodsSegments) {
   Api with_dialog{&dialog, nullptr, DEAD_SERVICE};
   const json answer = dispatch(with_dialog, "export_csv_period", {"2026-03-02", "2026-03-03"});
   ASSERT_EQ(answer["status"], "success");
-  const std::string text = read_file(answer["path"].get<std::string>());
+  // The suggested name is dated as the user reads dates.
+  const fs::path written = dir / fs::path(u8"اوروانتا ۱۴۰۴-۱۲-۱۱ تا ۱۴۰۴-۱۲-۱۲.csv");
+  EXPECT_EQ(answer["path"], path_text(written));
+  const std::string text = read_file(written);
   EXPECT_EQ(text, "\xEF\xBB\xBFprocess_name,window_title,category,started_at,duration_seconds\r\n"
                   "code,c,Work,2026-03-03T09:00:00,60\r\ncode,b,Work,2026-03-02T09:00:00,60\r\n");
   EXPECT_EQ(dispatch(with_dialog, "export_csv_period", {"2026-04-01", "2026-04-30"}), json({{"status", "empty"}}));

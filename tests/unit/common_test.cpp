@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #ifdef __linux__
@@ -13,6 +14,7 @@ extern char** environ;
 #endif
 
 #include "common.h"
+#include "solar_hijri.h"
 #include "paths.h"
 #include "test_support.h"
 #include "text.h"
@@ -197,6 +199,28 @@ TEST(DateKey, AndAddDaysAcrossMonthYearAndLeapDay) {
   EXPECT_EQ(date_key(add_days(d(2028, 2, 28), 1)), "2028-02-29");
   EXPECT_EQ(date_key(add_days(d(2026, 3, 1), -1)), "2026-02-28");
   EXPECT_EQ(date_key(add_days(d(2026, 5, 10), -120)), "2026-01-10");
+}
+
+// Nowruz, the leap Esfand 30 of 1399 and 1403, the common Esfand 29 of
+// 1404, the first and last days of 1405, and the ends of the covered years.
+TEST(SolarHijri, FromGregorianAcrossYearEndsAndLeapYears) {
+  using solar_hijri::Date;
+  using namespace std::chrono;
+  const auto d = [](int y, unsigned m, unsigned dd) { return year_month_day(year(y), month(m), day(dd)); };
+  const std::vector<std::pair<std::chrono::year_month_day, std::optional<Date>>> cases = {
+      {d(2021, 3, 20), Date{1399, 12, 30}}, {d(2021, 3, 21), Date{1400, 1, 1}},
+      {d(2025, 3, 20), Date{1403, 12, 30}}, {d(2025, 3, 21), Date{1404, 1, 1}},
+      {d(2026, 3, 20), Date{1404, 12, 29}}, {d(2026, 3, 21), Date{1405, 1, 1}},
+      {d(2026, 9, 22), Date{1405, 6, 31}},  {d(2026, 9, 23), Date{1405, 7, 1}},
+      {d(2026, 12, 17), Date{1405, 9, 26}}, {d(2027, 3, 20), Date{1405, 12, 29}},
+      {d(1970, 1, 1), Date{1348, 10, 11}},  {d(500, 1, 1), std::nullopt},
+      {d(4000, 1, 1), std::nullopt},
+  };
+  for (const auto& [gregorian, expected] : cases) {
+    EXPECT_EQ(solar_hijri::from_gregorian(gregorian), expected) << date_key(gregorian);
+  }
+  EXPECT_EQ(solar_hijri::persian_text({1405, 9, 6}), "۱۴۰۵-۰۹-۰۶");
+  EXPECT_EQ(persian_digits("12:05 a"), "۱۲:۰۵ a");
 }
 
 TEST(SystemClock, LocalTimeMatchesTheCLibrary) {

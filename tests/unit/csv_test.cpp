@@ -107,7 +107,7 @@ TEST_F(CsvTest, WritesExactBytesNewestFirst) {
   EXPECT_EQ(dialog.asked, std::vector<std::string>{"orvanta_export.csv"});
   ASSERT_EQ(notifier.shown.size(), 1u);
   EXPECT_EQ(notifier.shown[0].first, "خروجی با موفقیت ذخیره شد");
-  EXPECT_EQ(notifier.shown[0].second, "Orvanta");
+  EXPECT_EQ(notifier.shown[0].second, "اوروانتا");
   EXPECT_EQ(files_in(dir), std::vector<std::string>{"export.csv"});
 }
 

@@ -37,7 +37,8 @@ void run_on_main(std::function<void()> work) {
 namespace {
 
 constexpr const char* APPLICATION_ID = "org.orvanta.Orvanta";
-constexpr const char* WINDOW_TITLE = "Orvanta";
+// "اوروانتا": the program's name as the user reads it.
+constexpr const char* WINDOW_TITLE = "\u0627\u0648\u0631\u0648\u0627\u0646\u062a\u0627";
 constexpr int WINDOW_WIDTH = 900;
 constexpr int WINDOW_HEIGHT = 650;
 
@@ -48,10 +49,9 @@ GdkPixbuf* icon_pixbuf() {
                                   [](guchar*, gpointer data) { delete static_cast<RgbaImage*>(data); }, copy);
 }
 
-gboolean on_closing(GtkWidget* window, GdkEvent*, gpointer) {
-  gtk_widget_hide(window);
-  return TRUE;  // cancels the close
-}
+// The answers of the close question's buttons.
+constexpr int KEEP_RESPONSE = 1;
+constexpr int QUIT_RESPONSE = 2;
 
 gboolean on_repeat(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
@@ -69,7 +69,7 @@ class GtkShell : public platform::Shell {
  public:
   bool open_display() override {
     g_set_prgname("orvanta");
-    g_set_application_name("Orvanta");
+    g_set_application_name(WINDOW_TITLE);
     return gtk_init_check(nullptr, nullptr);
   }
 
@@ -97,7 +97,31 @@ class GtkShell : public platform::Shell {
     });
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_widget(view)));
     gtk_widget_show_all(window_);
-    g_signal_connect(window_, "delete-event", G_CALLBACK(on_closing), nullptr);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_closing), this);
+  }
+
+  void hide_window() override {
+    if (window_ != nullptr) gtk_widget_hide(window_);
+  }
+
+  platform::CloseChoice ask_on_close(const platform::CloseQuestion& question) override {
+    if (window_ == nullptr) return platform::CloseChoice::cancel;
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), WINDOW_TITLE);
+    gtk_widget_set_direction(dialog, GTK_TEXT_DIR_RTL);
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), question.quit_label.c_str(), QUIT_RESPONSE,
+                           question.keep_label.c_str(), KEEP_RESPONSE, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), KEEP_RESPONSE);
+    // Held across the dialog's own loop: a quit order meanwhile destroys the
+    // window and, with it, the dialog.
+    g_object_ref(dialog);
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    g_object_unref(dialog);
+    if (response == KEEP_RESPONSE) return platform::CloseChoice::keep_tracking;
+    if (response == QUIT_RESPONSE) return platform::CloseChoice::quit;
+    return platform::CloseChoice::cancel;  // Escape, or the dialog closed
   }
 
   void show_window() override {
@@ -153,11 +177,22 @@ class GtkShell : public platform::Shell {
         : tray_(std::move(tray)), alive_(std::move(alive)) {}
     ~TrayHandle() override { *alive_ = false; }
     void refresh() override { tray_->refresh(); }
+    bool shown() const override { return tray_->shown(); }
 
    private:
     std::unique_ptr<platform::Tray> tray_;
     std::shared_ptr<bool> alive_;
   };
+
+  // Closing the window is the program's to decide; it stays open meanwhile.
+  static gboolean on_closing(GtkWidget* window, GdkEvent*, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    if (shell->events_.close_requested)
+      shell->events_.close_requested();
+    else
+      gtk_widget_hide(window);
+    return TRUE;  // cancels the destruction
+  }
 
   static void on_activate(GtkApplication*, gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);

@@ -18,6 +18,8 @@ namespace orvanta::app {
 namespace {
 
 constexpr const char* ICON_NAME = "orvanta-tray";
+// "اوروانتا": the program's name as the user reads it.
+constexpr const char* APP_NAME = "\u0627\u0648\u0631\u0648\u0627\u0646\u062a\u0627";
 
 // A folder only this user can read, for the icon file the tray host loads.
 std::filesystem::path icon_folder() {
@@ -38,8 +40,16 @@ class AppIndicatorTray : public platform::Tray {
 
     indicator_ = app_indicator_new("orvanta", ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_icon_theme_path(indicator_, icon_dir.c_str());
-    app_indicator_set_icon_full(indicator_, ICON_NAME, "Orvanta");
-    app_indicator_set_title(indicator_, "Orvanta");
+    app_indicator_set_icon_full(indicator_, ICON_NAME, APP_NAME);
+    app_indicator_set_title(indicator_, APP_NAME);
+    // Whether a tray host (a StatusNotifierWatcher) shows the icon; the
+    // indicator tells when that changes.
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(indicator_), "connected") != nullptr) {
+      gboolean connected = FALSE;
+      g_object_get(indicator_, "connected", &connected, nullptr);
+      connected_ = connected;
+    }
+    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed), this);
 
     gtk_menu_ = gtk_menu_new();
     GtkWidget* show_item = add_item(menu_.show_label, on_show_item);
@@ -52,6 +62,7 @@ class AppIndicatorTray : public platform::Tray {
   }
 
   ~AppIndicatorTray() override {
+    g_signal_handlers_disconnect_by_data(indicator_, this);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
   }
@@ -63,6 +74,8 @@ class AppIndicatorTray : public platform::Tray {
     if (shown != nullptr && label == shown) return;
     gtk_menu_item_set_label(GTK_MENU_ITEM(tracking_item_), label.c_str());
   }
+
+  bool shown() const override { return connected_; }
 
  private:
   GtkWidget* add_item(const std::string& label, void (*handler)(GtkMenuItem*, gpointer)) {
@@ -80,11 +93,15 @@ class AppIndicatorTray : public platform::Tray {
     tray->refresh();
   }
   static void on_quit_item(GtkMenuItem*, gpointer data) { static_cast<AppIndicatorTray*>(data)->menu_.on_quit(); }
+  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+    static_cast<AppIndicatorTray*>(data)->connected_ = connected;
+  }
 
   platform::TrayMenu menu_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* gtk_menu_ = nullptr;
   GtkWidget* tracking_item_ = nullptr;
+  bool connected_ = false;
 };
 
 }  // namespace
@@ -94,7 +111,7 @@ std::unique_ptr<platform::Tray> create_appindicator_tray(platform::TrayMenu menu
 }
 
 bool show_notification(const std::string& message, const std::string& title) {
-  if (!notify_is_initted() && !notify_init("Orvanta")) return false;
+  if (!notify_is_initted() && !notify_init(APP_NAME)) return false;
   NotifyNotification* n = notify_notification_new(title.c_str(), message.c_str(), nullptr);
   GError* error = nullptr;
   gboolean shown = notify_notification_show(n, &error);

@@ -43,6 +43,11 @@ struct Call {
 constexpr const char* PAGE_SCHEME = "orvanta";
 constexpr std::string_view PAGE_ORIGIN = "orvanta://app/";
 
+// The colour chooser's texts: "انتخاب رنگ", "انتخاب", "انصراف".
+constexpr const char* COLOR_DIALOG_TITLE = "\u0627\u0646\u062a\u062e\u0627\u0628 \u0631\u0646\u06af";
+constexpr const char* COLOR_DIALOG_OK = "\u0627\u0646\u062a\u062e\u0627\u0628";
+constexpr const char* COLOR_DIALOG_CANCEL = "\u0627\u0646\u0635\u0631\u0627\u0641";
+
 std::string without_fragment(std::string_view uri) {
   return std::string(uri.substr(0, uri.find('#')));
 }
@@ -113,6 +118,45 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     default:
       return FALSE;
   }
+}
+
+// The page's colour fields open a chooser of the program's own, titled and
+// laid out in Persian: WebKit's stock one carries GTK's English texts on a
+// system without GTK's Persian translation.
+void on_color_response(GtkDialog* dialog, int response, gpointer data) {
+  auto* request = WEBKIT_COLOR_CHOOSER_REQUEST(data);
+  if (response == GTK_RESPONSE_OK) {
+    GdkRGBA rgba;
+    gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(dialog), &rgba);
+    webkit_color_chooser_request_set_rgba(request, &rgba);
+    webkit_color_chooser_request_finish(request);
+  } else {
+    webkit_color_chooser_request_cancel(request);
+  }
+  // The request's end destroys the dialog (see below).
+}
+
+gboolean on_run_color_chooser(WebKitWebView* view, WebKitColorChooserRequest* request, gpointer) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWidget* dialog =
+      gtk_color_chooser_dialog_new(COLOR_DIALOG_TITLE, gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_widget_set_direction(dialog, GTK_TEXT_DIR_RTL);
+  gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(dialog), FALSE);
+  GdkRGBA rgba;
+  webkit_color_chooser_request_get_rgba(request, &rgba);
+  gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(dialog), &rgba);
+  if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK))
+    gtk_button_set_label(GTK_BUTTON(ok), COLOR_DIALOG_OK);
+  if (GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL))
+    gtk_button_set_label(GTK_BUTTON(cancel), COLOR_DIALOG_CANCEL);
+  // The dialog holds the request until it goes; the request's end (answered
+  // here, or the page gone) takes the dialog with it.
+  g_object_set_data_full(G_OBJECT(dialog), "request", g_object_ref(request), g_object_unref);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_color_response), request);
+  g_signal_connect_object(request, "finished", G_CALLBACK(gtk_widget_destroy), dialog, G_CONNECT_SWAPPED);
+  gtk_widget_show(dialog);
+  return TRUE;
 }
 
 // A crashed page process leaves a blank window; load the page again.
@@ -190,6 +234,7 @@ WebView* create_web_view(const std::filesystem::path& page, platform::RequestHan
   g_object_unref(content);
   g_signal_connect(bridge->view, "decide-policy", G_CALLBACK(on_decide_policy), bridge.get());
   g_signal_connect(bridge->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), bridge.get());
+  g_signal_connect(bridge->view, "run-color-chooser", G_CALLBACK(on_run_color_chooser), nullptr);
   webkit_web_view_load_uri(bridge->view, bridge->page_uri.c_str());
   return bridge.release();
 }

@@ -147,6 +147,12 @@ class Win32Shell final : public Shell {
     if (HWND w = hwnd_.load()) ShowWindow(w, SW_HIDE);
   }
 
+  // The dashboard is a browser window of its own: closing it ends that
+  // window, never the program, and the tray icon opens it again. The program
+  // is never asked what closing means.
+  void hide_window() override {}
+  CloseChoice ask_on_close(const CloseQuestion&) override { return CloseChoice::keep_tracking; }
+
   void post(std::function<void()> work) override { post_work(std::move(work)); }
 
   void repeat_every(std::chrono::seconds period, std::function<void()> work) override {
@@ -197,6 +203,7 @@ class Win32Shell final : public Shell {
     TrayHandle(std::unique_ptr<Win32Tray> tray, Win32Tray** slot) : tray_(std::move(tray)), slot_(slot) {}
     ~TrayHandle() override { *slot_ = nullptr; }
     void refresh() override { tray_->refresh(); }
+    bool shown() const override { return tray_->shown(); }
 
    private:
     std::unique_ptr<Win32Tray> tray_;

@@ -94,7 +94,7 @@ bool Win32Tray::add_icon() {
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
   data.uCallbackMessage = WM_TRAY_EVENT;
   data.hIcon = icon_;
-  copy_field(data.szTip, "Orvanta");
+  copy_field(data.szTip, "\u0627\u0648\u0631\u0648\u0627\u0646\u062a\u0627");  // اوروانتا
   if (!Shell_NotifyIconW(NIM_ADD, &data)) return false;
   data.uVersion = NOTIFYICON_VERSION_4;
   Shell_NotifyIconW(NIM_SETVERSION, &data);

@@ -31,6 +31,8 @@ class Win32Tray : public Tray {
   Win32Tray& operator=(const Win32Tray&) = delete;
 
   void refresh() override;
+  // The notification area is always there: the constructor throws otherwise.
+  bool shown() const override { return true; }
 
   // The popup menu as it would open now; the caller destroys it.
   HMENU build_menu() const;

@@ -7,6 +7,8 @@
   click PID N                 clicks the tray menu's Nth item (1-based)
   activate PID                activates the tray icon itself (secondary activation)
   press PID ID                presses the page's control with that id
+  button PID LABEL TIMEOUT    waits for a push button of the program named
+                              LABEL (e.g. in a dialog) and presses it
   extents PID ID...           prints each page element's on-screen box as
                               "ID X Y WIDTH HEIGHT" (accessibility tree)
   entry PID TEXT TIMEOUT      waits until an editable text field of the
@@ -146,6 +148,21 @@ def entry_holding(pid, text):
     return None
 
 
+def button_named(pid, label):
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        try:
+            if app is not None and app.get_process_id() == pid:
+                found = find_node(app, lambda node: node.get_role() == Atspi.Role.PUSH_BUTTON
+                                  and node.get_name() == label)
+                if found is not None:
+                    return found
+        except GLib.Error:
+            continue
+    return None
+
+
 def wait_for_entry(pid, text, timeout):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -189,6 +206,16 @@ def main(argv):
             box = Atspi.Component.get_extents(found, Atspi.CoordType.SCREEN)
             print(element_id, box.x, box.y, box.width, box.height)
         return 0
+    if command == "button":
+        end = time.monotonic() + float(argv[4])
+        while True:
+            found = button_named(pid, argv[3])
+            if found is not None:
+                Atspi.Action.do_action(found, 0)
+                return 0
+            if time.monotonic() > end:
+                return 1
+            time.sleep(0.2)
     if command == "press":
         found = page_element(pid, argv[3])
         if found is None:
