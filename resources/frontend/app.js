@@ -3,7 +3,7 @@
 // edits in actions.js, the texts in texts.js.
 
 import { call } from './bridge.js';
-import { el, replaceChildren, $, busy, fillField } from './dom.js';
+import { el, replaceChildren, $, busy, fillField, fieldsSaved } from './dom.js';
 import * as fmt from './format.js';
 import { T, failText, persianDigits } from './texts.js';
 import * as P from './period.js';
@@ -371,6 +371,7 @@ function wireTracking() {
 // --- Period picker -------------------------------------------------------------------
 
 function setKind(kind) {
+  periodChosen();
   const period = currentPeriod();
   if (kind === 'range' && state.kind !== 'range') state.range = { first: period.first, last: period.last };
   state.kind = kind;
@@ -378,7 +379,13 @@ function setKind(kind) {
   refresh();
 }
 
+// Another period was chosen: the range fields show it, whatever was typed.
+function periodChosen() {
+  fieldsSaved($('range-first'), $('range-last'));
+}
+
 function step(direction) {
+  periodChosen();
   const next = P.shift(currentPeriod(), direction, state.weekStart);
   if (state.kind === 'range') state.range = { first: next.first, last: next.last };
   else state.anchor = next.first;
@@ -404,6 +411,7 @@ function wirePicker() {
   $('period-prev').addEventListener('click', () => step(-1));
   $('period-next').addEventListener('click', () => step(1));
   $('period-today').addEventListener('click', () => {
+    periodChosen();
     state.anchor = new Date();
     if (state.kind === 'range') state.kind = 'day';
     refresh();
@@ -425,6 +433,7 @@ function wirePicker() {
       return;
     }
     msg.textContent = '';
+    periodChosen();
     state.range = { first, last };
     refresh();
   });

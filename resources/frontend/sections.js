@@ -1,7 +1,7 @@
 // Rendering of the dashboard's sections from the bridge's answers. Nothing
 // here calls the bridge; app.js loads, these functions draw.
 
-import { el, replaceChildren, $ } from './dom.js';
+import { el, replaceChildren, $, fillField } from './dom.js';
 import * as fmt from './format.js';
 import { T, durationText } from './texts.js';
 import { colorFor, renderCategoryChart, renderDaysChart } from './charts.js';
@@ -54,8 +54,9 @@ export function renderPicker(period, today) {
   form.querySelector('label[for=range-first]').textContent = T.rangeFrom;
   form.querySelector('label[for=range-last]').textContent = T.rangeTo;
   form.querySelector('button[type=submit]').textContent = T.rangeApply;
-  if (!$('range-first').contains(document.activeElement)) $('range-first').value = P.keyOf(period.first);
-  if (!$('range-last').contains(document.activeElement)) $('range-last').value = P.keyOf(period.last);
+  // A range being typed stays until it is applied or another period is chosen.
+  fillField($('range-first'), P.keyOf(period.first));
+  fillField($('range-last'), P.keyOf(period.last));
 }
 
 // --- Total, categories ------------------------------------------------------

@@ -582,6 +582,22 @@ test('what is typed and not saved survives the refresh, in every kind of field, 
   for (const form of ['#poll-form', '#idle-form', '#streak-form']) await page.evaluate((f) => document.querySelector(f).reset(), form);
   await refreshNow(page);
   assert.notEqual(await page.inputValue('#poll-interval'), '۷');
+  // A range being typed keeps its days through a refresh; choosing another
+  // period shows that period's days again.
+  await page.click('.kinds [data-kind=range]');
+  await page.locator('#range-form:not([hidden])').waitFor();
+  await page.click('#range-first .df-day');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('۳');
+  await page.click('#sec-tasks h2');
+  const typedFirst = await page.$eval('#range-first .df-day', (f) => f.value);
+  await refreshNow(page);
+  assert.equal(await page.$eval('#range-first .df-day', (f) => f.value), typedFirst);
+  await page.click('.kinds [data-kind=day]');
+  await page.click('.kinds [data-kind=range]');
+  await page.locator('#range-form:not([hidden])').waitFor();
+  assert.equal(await page.$eval('#range-first', (f) => f.value), await page.$eval('#range-last', (f) => f.value));
+  await page.click('.kinds [data-kind=day]');
 });
 
 test('refreshes every 30 seconds while visible, not while hidden, and at once on return', async () => {
