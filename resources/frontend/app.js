@@ -248,6 +248,7 @@ async function loadSettings() {
   badge.dataset.present = s.has_api_key ? 'yes' : 'no';
   badge.textContent = s.has_api_key ? T.keyPresent : T.keyAbsent;
   $('key-clear').hidden = !s.has_api_key;
+  $('ai-needs-key').hidden = Boolean(s.has_api_key);
   const model = s.openrouter_model ? String(s.openrouter_model) : '';
   const line = $('model-line');
   if (model) replaceChildren(line, [T.model, el('bdi', { dir: 'ltr' }, model)]);
