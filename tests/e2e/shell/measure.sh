@@ -33,6 +33,13 @@ descendants() {  # the process and all its descendants
 pss_kb() { local t=0; for p in $(descendants "$1"); do t=$((t + $(awk '/^Pss:/{print $2}' /proc/$p/smaps_rollup 2>/dev/null || echo 0))); done; echo $t; }
 cpu_ticks() { local t=0; for p in $(descendants "$1"); do t=$((t + $(awk '{print $14 + $15}' /proc/$p/stat 2>/dev/null || echo 0))); done; echo $t; }
 
+# A tray host, so closing the window hides it as on a desktop with a tray.
+"$here/tray_host.py" "$work/tray-host" &
+tray_host=$!
+trap 'kill $tray_host 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do [ -e "$work/tray-host" ] && break; sleep 0.1; done
+TITLE=$'\u0627\u0648\u0631\u0648\u0627\u0646\u062a\u0627'  # the window's title
+
 times=()
 fulls=()
 for i in $(seq "$runs"); do
@@ -50,7 +57,7 @@ for i in $(seq "$runs"); do
     sleep 3
     echo "processes: $(for p in $(descendants $pid); do cat /proc/$p/comm; done | tr '\n' ' ')"
     echo "PSS once loaded: $(( $(pss_kb $pid) / 1024 )) MB"
-    wmctrl -c Orvanta; sleep 3
+    wmctrl -c "$TITLE"; sleep 3
     hz=$(getconf CLK_TCK)
     a=$(cpu_ticks $pid); sleep 20; b=$(cpu_ticks $pid)
     echo "CPU while hidden: $(echo "scale=3; ($b - $a) * 100 / $hz / 20" | bc) % over 20 s"
