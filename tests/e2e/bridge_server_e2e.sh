@@ -27,15 +27,17 @@ cp -r "$build/resources" "$work/resources"
   >"$work/stdout" 2>"$work/stderr" &
 server=$!
 port=
+key=
 for _ in $(seq 100); do
-  port=$(sed -n 's/^listening on \([0-9]*\)$/\1/p' "$work/stdout")
+  port=$(sed -n 's/^listening on \([0-9]*\) key [0-9a-f]*$/\1/p' "$work/stdout")
+  key=$(sed -n 's/^listening on [0-9]* key \([0-9a-f]*\)$/\1/p' "$work/stdout")
   [ -n "$port" ] && break
   kill -0 "$server" 2>/dev/null || { cat "$work/stderr"; echo "server ended early"; exit 1; }
   sleep 0.05
 done
 [ -n "$port" ] || { echo "no 'listening on' line"; exit 1; }
 
-python3 "$here/bridge/check_server.py" "$port" "$work"
+python3 "$here/bridge/check_server.py" "$port" "$key" "$work"
 
 kill -TERM "$server"
 rc=0
@@ -47,5 +49,5 @@ if kill -0 "$server" 2>/dev/null; then echo "server still running after SIGTERM"
 wait "$server" || rc=$?
 server=
 [ "$rc" -eq 0 ] || { echo "server exited with $rc after SIGTERM"; exit 1; }
-[ "$(cat "$work/stdout")" = "listening on $port" ] || { echo "unexpected stdout:"; cat "$work/stdout"; exit 1; }
+[ "$(cat "$work/stdout")" = "listening on $port key $key" ] || { echo "unexpected stdout:"; cat "$work/stdout"; exit 1; }
 echo "bridge server e2e: ok"

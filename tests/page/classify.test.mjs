@@ -19,18 +19,20 @@ const UNCATEGORISED = 'دسته\u200cبندی\u200cنشده';
 
 let server;
 let base;
+let bridge;  // the running server: its address, opening address and secret
 let browser;
 let page;
 const pageErrors = [];
 
 async function api(method, ...args) {
-  const res = await fetch(`${base}/api/${method}`, { method: 'POST', body: JSON.stringify(args) });
+  const res = await fetch(`${base}/api/${method}`, { method: 'POST', body: JSON.stringify(args), headers: bridge.headers });
   return res.json();
 }
 
 before(async () => {
   const started = await startBridge(WORK);
   server = started.child;
+  bridge = started;
   base = `http://127.0.0.1:${started.port}`;
   await api('get_today_summary');  // creates the database
   seed(WORK, [
@@ -47,7 +49,7 @@ before(async () => {
   const ctx = await browser.newContext({ viewport: { width: 1000, height: 800 }, locale: 'fa-IR' });
   page = await ctx.newPage();
   page.on('pageerror', (e) => pageErrors.push(e.message));
-  await page.goto(base + '/');
+  await page.goto(bridge.open);
   await page.waitForSelector('body[data-loaded="true"]');
 });
 

@@ -30,7 +30,7 @@ before(async () => {
   const ctx = await browser.newContext({ viewport: { width: 960, height: 800 }, locale: 'fa-IR' });
   page = await ctx.newPage();
   page.on('pageerror', (e) => pageErrors.push(e.message));
-  await page.goto(`http://127.0.0.1:${started.port}/`);
+  await page.goto(started.open);
   await page.waitForSelector('body[data-loaded="true"]');
 });
 

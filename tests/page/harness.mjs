@@ -40,8 +40,13 @@ export function startBridge(work, extraArgs = []) {
     let out = '';
     child.stdout.on('data', (chunk) => {
       out += chunk;
-      const m = /listening on (\d+)/.exec(out);
-      if (m) resolve({ child, port: Number(m[1]) });
+      const m = /listening on (\d+) key ([0-9a-f]+)/.exec(out);
+      if (!m) return;
+      const base = `http://127.0.0.1:${m[1]}`;
+      // The dashboard's own front: a browser opens the page through `open`,
+      // which hands it the secret as a cookie; calls from here carry it.
+      resolve({ child, port: Number(m[1]), base, open: `${base}/open?key=${m[2]}`,
+        headers: { Cookie: `orvanta_key=${m[2]}` } });
     });
     child.on('exit', (code) => reject(new Error('bridge server ended with ' + code)));
   });

@@ -31,6 +31,7 @@ const EARLIER_SEGMENTS = [
 
 let server;
 let base;
+let bridge;  // the running server: its address, opening address and secret
 let aiService;
 let aiRequests = [];
 let heldAi = [];
@@ -68,7 +69,7 @@ function startAiService() {
 const startBridge = (serviceUrl) => startBridgeIn(WORK, ['--service-url', serviceUrl]);
 
 async function api(method, ...args) {
-  const res = await fetch(`${base}/api/${method}`, { method: 'POST', body: JSON.stringify(args) });
+  const res = await fetch(`${base}/api/${method}`, { method: 'POST', body: JSON.stringify(args), headers: bridge.headers });
   return res.json();
 }
 
@@ -81,7 +82,7 @@ async function launch(colorScheme) {
   const p = await ctx.newPage();
   p.on('pageerror', (e) => pageErrors.push(e.message));
   p.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
-  await p.goto(base + '/');
+  await p.goto(bridge.open);
   await p.waitForSelector('body[data-loaded="true"]');
   return { ctx, p };
 }
@@ -92,6 +93,7 @@ before(async () => {
   aiService = await startAiService();
   const started = await startBridge(`http://127.0.0.1:${aiService.address().port}/api/v1/chat/completions`);
   server = started.child;
+  bridge = started;
   base = `http://127.0.0.1:${started.port}`;
   seed([...TODAY_SEGMENTS, ...EARLIER_SEGMENTS]);
   browser = await chromium.launch({
@@ -613,7 +615,7 @@ test('refreshes every 30 seconds while visible, not while hidden, and at once on
   const p = await ctx.newPage();
   let loads = 0;
   p.on('request', (r) => { if (r.url().endsWith('/api/get_today_summary')) loads += 1; });
-  await p.goto(base + '/');
+  await p.goto(bridge.open);
   await p.waitForSelector('body[data-loaded="true"]');
   assert.equal(loads, 1);
 

@@ -96,7 +96,7 @@ before(async () => {
   const started = await startBridge(work);
   server = started.child;
   base = `http://127.0.0.1:${started.port}`;
-  await fetch(`${base}/api/get_settings`, { method: 'POST', body: '[]' });
+  await fetch(`${base}/api/get_settings`, { method: 'POST', body: '[]', headers: started.headers });
   seed(work, ROWS);
   const port = await freePort();
   driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
@@ -115,7 +115,7 @@ before(async () => {
   });
   session = created.sessionId;
   await wd('POST', `/session/${session}/window/rect`, { width: 1000, height: 800 });
-  await wd('POST', `/session/${session}/url`, { url: base + '/' });
+  await wd('POST', `/session/${session}/url`, { url: started.open });
   await waitFor('return document.body.dataset.loaded === "true"', 'the first load');
 });
 

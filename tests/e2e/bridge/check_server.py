@@ -1,6 +1,9 @@
 """Calls a running orvanta-bridge-server and checks its answers byte for byte.
 
-Usage: check_server.py PORT FOLDER   (FOLDER holds the server and its data)
+Usage: check_server.py PORT KEY FOLDER   (FOLDER holds the server and its data)
+
+The server is the dashboard's own HTTP front: every request names our host
+and carries the secret KEY as a cookie, as the page's browser does.
 """
 import http.client
 import json
@@ -10,13 +13,17 @@ import sqlite3
 import sys
 
 PORT = int(sys.argv[1])
-FOLDER = sys.argv[2]
+KEY = sys.argv[2]
+FOLDER = sys.argv[3]
+OURS = {"Host": f"127.0.0.1:{PORT}", "Cookie": f"orvanta_key={KEY}"}
 failures = []
 
 
-def request(method, path, body=None, headers=None):
+def request(method, path, body=None, headers=None, own=True):
     conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=30)
-    conn.request(method, path, body=body, headers=headers or {})
+    all_headers = dict(OURS) if own else {}
+    all_headers.update(headers or {})
+    conn.request(method, path, body=body, headers=all_headers)
     response = conn.getresponse()
     data = response.read()
     conn.close()
@@ -72,9 +79,9 @@ with open(target, "rb") as f:
            b"\xef\xbb\xbfprocess_name,window_title,category,started_at,duration_seconds\r\n"
            b'code,"a, ""b""",Work,2024-01-01T08:00:00,60\r\n')
 
-# Other paths are 404; the page's own files are served, nothing outside them.
-expect("unknown path", request("POST", "/elsewhere", b"[]")[0], 404)
-expect("GET on the api", request("GET", "/api/get_tasks")[0], 404)
+# Other paths are refused; the page's own files are served, nothing outside them.
+expect("unknown path", request("POST", "/elsewhere", b"[]")[0], 405)
+expect("GET on the api", request("GET", "/api/get_tasks")[0], 405)
 expect("missing file", request("GET", "/no-such-file.js")[0], 404)
 expect("traversal", request("GET", "/../orvanta.db")[0], 404)
 expect("encoded traversal", request("GET", "/%2e%2e/orvanta.db")[0], 404)
@@ -83,20 +90,25 @@ expect("index", (status, headers.get("Content-Type"), b"<html" in body.lower()),
        (200, "text/html; charset=utf-8", True))
 
 # Only the page this tool serves may call: another site's page is refused
-# and cannot read answers either.
+# and cannot read answers either; without the secret, or by another name
+# for this address, nothing is served.
 status, headers, _ = request("OPTIONS", "/api/get_tasks", headers={"Origin": "http://localhost:1"})
-expect("preflight", (status, headers.get("Access-Control-Allow-Origin")), (404, None))
+expect("preflight", (status, headers.get("Access-Control-Allow-Origin")), (403, None))
 status, headers, body = api("add_task", ["from elsewhere"], {"Origin": "http://evil.example"})
-expect("foreign origin", (status, list(json.loads(body)), headers.get("Access-Control-Allow-Origin")),
-       (403, ["error"], None))
+expect("foreign origin", (status, headers.get("Access-Control-Allow-Origin")), (403, None))
+expect("without the secret", request("GET", "/", headers={"Host": f"127.0.0.1:{PORT}"}, own=False)[0], 403)
+expect("another host name", request("GET", "/", headers={"Host": f"evil.example:{PORT}"})[0], 403)
+status, headers, _ = request("GET", f"/open?key={KEY}", own=False, headers={"Host": f"127.0.0.1:{PORT}"})
+expect("opening", (status, headers.get("Location"), headers.get("Set-Cookie", "").startswith(f"orvanta_key={KEY};")),
+       (303, "/index.html", True))
 expect("same origin", api("get_tasks", [], {"Origin": f"http://127.0.0.1:{PORT}"})[0], 200)
 expect("foreign origin stored nothing", [t["name"] for t in json.loads(api("get_tasks", [])[2])],
        ["write report"])
 
 # A request target that is no path is answered, and the server lives on.
 with socket.create_connection(("127.0.0.1", PORT), timeout=30) as raw:
-    raw.sendall(b"GET ?x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-    expect("target without a path", raw.recv(64).split(b"\r\n")[0], b"HTTP/1.1 404 Not Found")
+    raw.sendall(f"GET ?x HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nCookie: orvanta_key={KEY}\r\n\r\n".encode())
+    expect("target without a path", raw.recv(64).split(b"\r\n")[0], b"HTTP/1.1 400 Bad Request")
 expect("alive after it", api("is_tracking", [])[::2], (200, b"false"))
 
 if failures:
