@@ -5,7 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "bridge.h"
 #include "common.h"
 #include "page_files.h"
 
@@ -201,7 +200,8 @@ HttpOut DashboardRoutes::respond(const HttpIn& request) const {
     // Only a well-formed JSON value may be placed into the request's text.
     if (!json::accept(args)) return error_answer(500, "the arguments must be a list");
     try {
-      const std::string call = "{\"method\":" + answer_text(json(*method)) + ",\"args\":" + args + "}";
+      const std::string name = json(*method).dump(-1, ' ', false, json::error_handler_t::replace);
+      const std::string call = "{\"method\":" + name + ",\"args\":" + args + "}";
       return {200, "application/json; charset=utf-8", {}, handler_(call)};
     } catch (const std::exception& e) {
       return error_answer(500, *e.what() != '\0' ? e.what() : "call failed");

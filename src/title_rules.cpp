@@ -70,6 +70,34 @@ std::optional<UnpairedParen> unpaired_paren(std::string_view pattern) {
   return std::nullopt;
 }
 
+// The code point of a repeat ("*", "+", "?") with nothing before it to
+// repeat: at the start, or right after "(" or "|". Some engines report this
+// as a parenthesis fault or a plain syntax error; the message names it.
+std::optional<long> repeat_without_target(std::string_view pattern) {
+  long position = -1;
+  bool escaped = false, in_class = false;
+  char before = '\0';  // the previous code point's first byte, '\0' at the start
+  for (const char byte : pattern) {
+    if ((static_cast<unsigned char>(byte) & 0xC0) == 0x80) continue;
+    ++position;
+    const char previous = before;
+    before = escaped ? 'x' : byte;  // an escaped character is something to repeat
+    if (escaped) {
+      escaped = false;
+    } else if (byte == '\\') {
+      escaped = true;
+    } else if (in_class) {
+      if (byte == ']') in_class = false;
+    } else if (byte == '[') {
+      in_class = true;
+    } else if ((byte == '*' || byte == '+' || (byte == '?' && previous != '(')) &&
+               (previous == '\0' || previous == '(' || previous == '|')) {
+      return position;
+    }
+  }
+  return std::nullopt;
+}
+
 // What is wrong with a pattern, said to the user: "پرانتز نویسهٔ ۵ بسته نشده
 // است" and the like. Positions count from one, as a reader counts.
 std::string regex_fault_text(const text::RegexError& e, std::string_view pattern) {
@@ -79,6 +107,13 @@ std::string regex_fault_text(const text::RegexError& e, std::string_view pattern
       const std::string at = persian_number(static_cast<std::size_t>(paren->position) + 1);
       return paren->open ? "پرانتز نویسهٔ " + at + " بسته نشده است"
                          : "پرانتز بستهٔ نویسهٔ " + at + " جفتی ندارد";
+    }
+  }
+  if (e.fault == RegexFault::unbalanced_paren || e.fault == RegexFault::nothing_to_repeat ||
+      e.fault == RegexFault::other) {
+    if (const auto repeat = repeat_without_target(pattern)) {
+      return "پیش از نشانهٔ تکرار در نویسهٔ " + persian_number(static_cast<std::size_t>(*repeat) + 1) +
+             " چیزی برای تکرار نیست";
     }
   }
   // Where the engine stopped, when it tells.

@@ -34,8 +34,7 @@
 #include "core.h"
 #include "corrections.h"
 #include "db.h"
-#include "bridge.h"
-#include "main.h"
+#include "app/bridge.h"
 #include "paths.h"
 
 namespace {

@@ -10,9 +10,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "bridge.h"
+#include "app/bridge.h"
 #include "db.h"
-#include "main.h"
+#include "app/csv_export.h"
+#include "app/tracking.h"
 #include "paths.h"
 
 namespace {

@@ -31,11 +31,10 @@
 #include <string>
 #include <thread>
 
-#include "bridge.h"
+#include "app/bridge.h"
 #include "dashboard_http.h"
 #include "db.h"
 #include "logger.h"
-#include "main.h"
 #include "paths.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "main.h"
+#include "app/desktop.h"
 #include "shell_gtk.h"
 #include "test_support.h"
 #include "tray_icon_image.h"

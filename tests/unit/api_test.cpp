@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "bridge.h"
+#include "app/bridge.h"
 #include "categorizer.h"
 #include "db.h"
-#include "main.h"
+#include "app/tracking.h"
 #include "paths.h"
 #include "settings.h"
 #include "summarizer.h"

@@ -14,9 +14,9 @@
 
 #include <sqlite3.h>
 
-#include "bridge.h"
+#include "app/bridge.h"
 #include "db.h"
-#include "main.h"
+#include "app/csv_export.h"
 #include "paths.h"
 #include "test_support.h"
 

@@ -126,9 +126,10 @@ TEST_F(TitleRules, InvalidRulesAreRefusedInPersianAndTheFileIsUntouched) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
-// The message says what is wrong where the user can find it. Parentheses are
-// located by the rules themselves (engines stop at the end of the pattern),
-// so those positions hold on every system; the other faults name the fault.
+// The message says what is wrong where the user can find it. Parentheses and
+// repeats with nothing before them are located by the rules themselves
+// (engines stop elsewhere, or call it something else), so those positions
+// hold on every system; the other faults name the fault.
 TEST_F(TitleRules, AnInvalidPatternIsExplainedInPersian) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"(unclosed", "پرانتز نویسهٔ ۱ بسته نشده است."},
@@ -138,7 +139,8 @@ TEST_F(TitleRules, AnInvalidPatternIsExplainedInPersian) {
       {"\\(a)", "پرانتز بستهٔ نویسهٔ ۴ جفتی ندارد."},
       {"گزارش (", "پرانتز نویسهٔ ۷ بسته نشده است."},
       {"[abc", "کروشهٔ باز «[» بسته نشده است."},
-      {"*a", "پیش از نشانهٔ تکرار"},
+      {"*a", "پیش از نشانهٔ تکرار در نویسهٔ ۱ چیزی برای تکرار نیست."},
+      {"(a|+b)", "پیش از نشانهٔ تکرار در نویسهٔ ۴ چیزی برای تکرار نیست."},
       {"a{2,1}", "شمار تکرار درون «{}»"},
   };
   for (const auto& [pattern, reason] : cases) {

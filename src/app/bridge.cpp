@@ -1,4 +1,4 @@
-#include "bridge.h"
+#include "app/bridge.h"
 
 #include <algorithm>
 #include <cstddef>

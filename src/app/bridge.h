@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common.h"
-#include "main.h"
+#include "app/api.h"
 
 namespace orvanta::app {
 
