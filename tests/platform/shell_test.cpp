@@ -16,8 +16,11 @@
 #include "tray_icon_image.h"
 #include "webview_webkitgtk.h"
 
-namespace orvanta::app {
+namespace orvanta::platform::gtk {
 namespace {
+
+// The tray labels and the page-file rule come from the application side.
+using namespace orvanta::app;
 
 using Rgba = std::array<int, 4>;
 
@@ -143,4 +146,4 @@ TEST(BridgeHandOff, RunsOnTheLoopsThreadNeverOnTheWorker) {
 }
 
 }  // namespace
-}  // namespace orvanta::app
+}  // namespace orvanta::platform::gtk

@@ -17,7 +17,7 @@
 #include "tray_icon_image.h"
 #include "webview_webkitgtk.h"
 
-namespace orvanta::app {
+namespace orvanta::platform::gtk {
 
 void run_on_main(std::function<void()> work) {
   GSource* source = g_idle_source_new();
@@ -246,10 +246,10 @@ class GtkShell : public platform::Shell {
 };
 
 }  // namespace
-}  // namespace orvanta::app
+}  // namespace orvanta::platform::gtk
 
 namespace orvanta::platform {
 
-std::unique_ptr<Shell> make_shell() { return std::make_unique<app::GtkShell>(); }
+std::unique_ptr<Shell> make_shell() { return std::make_unique<gtk::GtkShell>(); }
 
 }  // namespace orvanta::platform

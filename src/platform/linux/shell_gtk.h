@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace orvanta::app {
+namespace orvanta::platform::gtk {
 
 // Queues work on the default main context: it runs on the thread that runs
 // the window's loop, never on the caller's, and not at all once the loop has
@@ -13,4 +13,4 @@ namespace orvanta::app {
 // loop holds the context, e.g. while the program is ending.)
 void run_on_main(std::function<void()> work);
 
-}  // namespace orvanta::app
+}  // namespace orvanta::platform::gtk

@@ -13,7 +13,7 @@
 #include "tray_appindicator.h"
 #include "tray_icon_image.h"
 
-namespace orvanta::app {
+namespace orvanta::platform::gtk {
 
 namespace {
 
@@ -120,4 +120,4 @@ bool show_notification(const std::string& message, const std::string& title) {
   return shown;
 }
 
-}  // namespace orvanta::app
+}  // namespace orvanta::platform::gtk

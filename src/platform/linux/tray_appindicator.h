@@ -7,7 +7,7 @@
 
 #include "platform.h"
 
-namespace orvanta::app {
+namespace orvanta::platform::gtk {
 
 // Draws the icon image, writes it where the indicator can read it and
 // publishes the indicator with the menu's three items. Throws on failure.
@@ -16,4 +16,4 @@ std::unique_ptr<platform::Tray> create_appindicator_tray(platform::TrayMenu menu
 // Shows a desktop notification; returns false when it could not be shown.
 bool show_notification(const std::string& message, const std::string& title);
 
-}  // namespace orvanta::app
+}  // namespace orvanta::platform::gtk

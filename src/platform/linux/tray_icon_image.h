@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace orvanta::app {
+namespace orvanta::platform::gtk {
 
 // A straight (not premultiplied) RGBA image, rows top to bottom.
 struct RgbaImage {
@@ -25,4 +25,4 @@ RgbaImage build_tray_icon_image();
 // target (write_file_atomic). Throws std::runtime_error on failure.
 void write_png(const RgbaImage& image, const std::filesystem::path& target);
 
-}  // namespace orvanta::app
+}  // namespace orvanta::platform::gtk

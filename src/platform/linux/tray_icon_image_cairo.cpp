@@ -9,7 +9,7 @@
 
 #include "common.h"
 
-namespace orvanta::app {
+namespace orvanta::platform::gtk {
 namespace {
 
 constexpr int SIZE = 64;
@@ -124,4 +124,4 @@ void write_png(const RgbaImage& image, const std::filesystem::path& target) {
   write_file_atomic(target, png);
 }
 
-}  // namespace orvanta::app
+}  // namespace orvanta::platform::gtk

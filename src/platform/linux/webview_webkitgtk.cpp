@@ -12,7 +12,7 @@
 
 #include "page_files.h"
 
-namespace orvanta::app {
+namespace orvanta::platform::gtk {
 
 struct WebView {
   platform::RequestHandler handler;
@@ -185,7 +185,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   GInputStream* stream = g_memory_input_stream_new_from_data(contents, static_cast<gssize>(length), g_free);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), mime_type(*file).c_str());
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), app::mime_type(*file).c_str());
   g_object_unref(stream);
 }
 
@@ -193,7 +193,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
 
 std::optional<std::filesystem::path> page_file_for_uri(const std::filesystem::path& root, std::string_view uri) {
   if (uri.substr(0, PAGE_ORIGIN.size()) != PAGE_ORIGIN) return std::nullopt;
-  return resolve_page_file(root, uri.substr(PAGE_ORIGIN.size()));
+  return app::resolve_page_file(root, uri.substr(PAGE_ORIGIN.size()));
 }
 
 bool is_page_uri(std::string_view uri, std::string_view page_uri) {
@@ -241,4 +241,4 @@ WebView* create_web_view(const std::filesystem::path& page, platform::RequestHan
 
 WebKitWebView* web_view_widget(WebView* bridge) { return bridge->view; }
 
-}  // namespace orvanta::app
+}  // namespace orvanta::platform::gtk

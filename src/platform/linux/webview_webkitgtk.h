@@ -12,7 +12,7 @@
 
 #include "platform.h"
 
-namespace orvanta::app {
+namespace orvanta::platform::gtk {
 
 // The name of the page's message handler.
 inline constexpr const char* BRIDGE_HANDLER = "orvanta";
@@ -35,4 +35,4 @@ bool is_page_uri(std::string_view uri, std::string_view page_uri);
 // rule refuses.
 std::optional<std::filesystem::path> page_file_for_uri(const std::filesystem::path& root, std::string_view uri);
 
-}  // namespace orvanta::app
+}  // namespace orvanta::platform::gtk
