@@ -1,12 +1,3 @@
-// Orvanta focus (GNOME Shell 45 and later, an ES module): exports the
-// focused window's title, process id, WM class and application id on the
-// shell's session-bus connection, at /org/orvanta/Focus, and signals each
-// change. Installed as extension.js in place of the older script.
-
-import Gio from 'gi://Gio';
-import GLib from 'gi://GLib';
-import { Extension } from 'resource:///org/gnome/shell/extensions/extension.js';
-
 const OBJECT_PATH = '/org/orvanta/Focus';
 const INTERFACE = `
 <node>
@@ -85,17 +76,5 @@ class FocusService {
   _announce() {
     if (!this._exported) return;
     this._exported.emit_signal('Changed', new GLib.Variant('(suss)', describe(this._window)));
-  }
-}
-
-export default class OrvantaFocus extends Extension {
-  enable() {
-    this._service = new FocusService();
-    this._service.enable();
-  }
-
-  disable() {
-    this._service?.disable();
-    this._service = null;
   }
 }
