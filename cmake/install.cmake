@@ -14,7 +14,7 @@ include(GNUInstallDirs)
 # The installed programs find their resources relative to their own folder.
 file(RELATIVE_PATH ORVANTA_DATADIR_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_DATADIR}/orvanta)
-set_property(SOURCE src/platform/linux/paths_linux.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+set_property(SOURCE src/platform/linux/system/paths_linux.cpp APPEND PROPERTY COMPILE_DEFINITIONS
              ORVANTA_DATADIR_FROM_BINDIR="${ORVANTA_DATADIR_FROM_BINDIR}")
 
 set(ORVANTA_APP_ID org.orvanta.Orvanta)

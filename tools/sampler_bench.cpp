@@ -12,7 +12,7 @@
 
 #include "median_time.h"
 #include "platform.h"
-#include "platform/linux/session_sources.h"
+#include "platform/linux/window_sources/session_sources.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #else
 #include <iostream>
 
-#include "platform/linux/secret_store_libsecret.h"
+#include "platform/linux/services/secret_store_libsecret.h"
 #endif
 
 namespace orvanta::testing {

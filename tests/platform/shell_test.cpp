@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "app/desktop.h"
-#include "shell_gtk.h"
+#include "platform/linux/gtk/shell_gtk.h"
 #include "test_support.h"
-#include "tray_icon_image.h"
-#include "webview_webkitgtk.h"
+#include "platform/linux/gtk/tray_icon_image.h"
+#include "platform/linux/gtk/webview_webkitgtk.h"
 
 namespace orvanta::platform::gtk {
 namespace {

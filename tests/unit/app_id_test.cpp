@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform.h"
-#include "platform/linux/app_id.h"
+#include "platform/linux/window_sources/app_id.h"
 
 namespace orvanta::platform {
 namespace {

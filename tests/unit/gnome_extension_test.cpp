@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/gnome_focus.h"
+#include "platform/linux/window_sources/gnome_focus.h"
 #include "test_support.h"
 
 namespace orvanta::platform {

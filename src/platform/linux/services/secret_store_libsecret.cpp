@@ -3,7 +3,7 @@
 // Every call is asynchronous, run on a private main context of the calling
 // thread and cancelled after a time limit: a locked or missing keyring can
 // otherwise open a password prompt and hold the caller for ever.
-#include "platform/linux/secret_store_libsecret.h"
+#include "platform/linux/services/secret_store_libsecret.h"
 
 #include <libsecret/secret.h>
 

@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app_id.h"
-#include "logind_lock.h"
-#include "session_sources.h"
+#include "platform/linux/window_sources/app_id.h"
+#include "platform/linux/window_sources/logind_lock.h"
+#include "platform/linux/window_sources/session_sources.h"
 #include "text.h"
-#include "wayland_watch.h"
+#include "platform/linux/window_sources/wayland_watch.h"
 
 namespace orvanta::platform {
 

@@ -1,9 +1,9 @@
-#include "gnome_focus.h"
+#include "platform/linux/window_sources/gnome_focus.h"
 
 #ifdef ORVANTA_HAVE_GIO
 #include <gio/gio.h>
 
-#include "glib_loop.h"
+#include "platform/linux/window_sources/glib_loop.h"
 #endif
 
 #include <cstdlib>

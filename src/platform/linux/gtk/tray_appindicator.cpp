@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "tray_appindicator.h"
-#include "tray_icon_image.h"
+#include "platform/linux/gtk/tray_appindicator.h"
+#include "platform/linux/gtk/tray_icon_image.h"
 
 namespace orvanta::platform::gtk {
 

@@ -15,8 +15,8 @@
 //    when there is one (it sees only X11 programs), else nothing.
 #include <cstdlib>
 
-#include "session_sources.h"
-#include "wayland_watch.h"
+#include "platform/linux/window_sources/session_sources.h"
+#include "platform/linux/window_sources/wayland_watch.h"
 
 namespace orvanta::platform {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "logind_lock.h"
+#include "platform/linux/window_sources/logind_lock.h"
 #include "platform.h"
-#include "session_sources.h"
+#include "platform/linux/window_sources/session_sources.h"
 
 namespace orvanta::platform {
 

@@ -1,4 +1,4 @@
-#include "shell_gtk.h"
+#include "platform/linux/gtk/shell_gtk.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -12,10 +12,10 @@
 #include <string>
 #include <utility>
 
-#include "compat_gtk.h"
-#include "tray_appindicator.h"
-#include "tray_icon_image.h"
-#include "webview_webkitgtk.h"
+#include "platform/linux/gtk/compat_gtk.h"
+#include "platform/linux/gtk/tray_appindicator.h"
+#include "platform/linux/gtk/tray_icon_image.h"
+#include "platform/linux/gtk/webview_webkitgtk.h"
 
 namespace orvanta::platform::gtk {
 

@@ -1,10 +1,10 @@
-#include "process_name.h"
+#include "platform/linux/system/process_name.h"
 
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
-#include "app_id.h"
+#include "platform/linux/window_sources/app_id.h"
 #include "platform.h"
 #include "text.h"
 

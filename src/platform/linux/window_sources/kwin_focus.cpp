@@ -1,4 +1,4 @@
-#include "kwin_focus.h"
+#include "platform/linux/window_sources/kwin_focus.h"
 
 #ifdef ORVANTA_HAVE_GIO
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <thread>
 
-#include "glib_loop.h"
+#include "platform/linux/window_sources/glib_loop.h"
 #include "text.h"
 #endif
 

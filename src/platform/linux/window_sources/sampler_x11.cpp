@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "platform.h"
-#include "process_name.h"
-#include "session_sources.h"
+#include "platform/linux/system/process_name.h"
+#include "platform/linux/window_sources/session_sources.h"
 #include "text.h"
 
 namespace orvanta::platform {

@@ -2,7 +2,7 @@
 // the main thread; the bridge call runs in a thread pool so a slow call (the AI
 // summary, the save dialog) never freezes the window, and the reply goes back
 // through the main context, the only thread that touches JavaScriptCore.
-#include "webview_webkitgtk.h"
+#include "platform/linux/gtk/webview_webkitgtk.h"
 
 #include <memory>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "logind_lock.h"
+#include "platform/linux/window_sources/logind_lock.h"
 
 #ifdef ORVANTA_HAVE_GIO
 #include <gio/gio.h>

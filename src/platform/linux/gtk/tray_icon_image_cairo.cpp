@@ -1,5 +1,5 @@
 // Draws the clock icon with cairo and converts it to straight RGBA.
-#include "tray_icon_image.h"
+#include "platform/linux/gtk/tray_icon_image.h"
 
 #include <cairo.h>
 

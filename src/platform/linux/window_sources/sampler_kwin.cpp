@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "common.h"
-#include "kwin_focus.h"
+#include "platform/linux/window_sources/kwin_focus.h"
 #include "paths.h"
-#include "process_name.h"
-#include "session_sources.h"
+#include "platform/linux/system/process_name.h"
+#include "platform/linux/window_sources/session_sources.h"
 
 namespace orvanta::platform {
 

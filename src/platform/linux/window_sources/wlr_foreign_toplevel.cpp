@@ -3,7 +3,7 @@
 // in order (s string, o object, n new object, a array, i int, u uint; a
 // leading number is the version that added the message, "?" allows null);
 // `types` gives, per argument, the interface of an object or new object.
-#include "wlr_foreign_toplevel.h"
+#include "platform/linux/window_sources/wlr_foreign_toplevel.h"
 
 #include <wayland-client-protocol.h>
 

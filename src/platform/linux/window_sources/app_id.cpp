@@ -1,4 +1,4 @@
-#include "app_id.h"
+#include "platform/linux/window_sources/app_id.h"
 
 #include <array>
 #include <optional>

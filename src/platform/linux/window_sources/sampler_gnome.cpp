@@ -10,11 +10,11 @@
 #include <system_error>
 #include <utility>
 
-#include "gnome_focus.h"
-#include "logind_lock.h"
+#include "platform/linux/window_sources/gnome_focus.h"
+#include "platform/linux/window_sources/logind_lock.h"
 #include "paths.h"
-#include "process_name.h"
-#include "session_sources.h"
+#include "platform/linux/system/process_name.h"
+#include "platform/linux/window_sources/session_sources.h"
 
 namespace orvanta::platform {
 

@@ -1,4 +1,4 @@
-#include "wayland_watch.h"
+#include "platform/linux/window_sources/wayland_watch.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "ext-idle-notify-v1-client-protocol.h"
-#include "wlr_foreign_toplevel.h"
+#include "platform/linux/window_sources/wlr_foreign_toplevel.h"
 #ifdef ORVANTA_HAVE_KDE_IDLE
 #include "idle-client-protocol.h"
 #endif
