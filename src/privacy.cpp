@@ -13,9 +13,9 @@ namespace orvanta::privacy {
 
 namespace {
 
-constexpr const char* NEVER_RECORD = "never_record_programs";
-constexpr const char* NEVER_STORE_TITLES = "never_store_title_programs";
-constexpr const char* HIDE_PRIVATE = "hide_private_window_titles";
+constexpr const char* NEVER_RECORD = settings::keys::NEVER_RECORD_PROGRAMS;
+constexpr const char* NEVER_STORE_TITLES = settings::keys::NEVER_STORE_TITLE_PROGRAMS;
+constexpr const char* HIDE_PRIVATE = settings::keys::HIDE_PRIVATE_WINDOW_TITLES;
 constexpr const char* SUMMARY_TASKS = "ai_summary_include_tasks";
 
 std::set<std::string> names_of(const json& settings, const char* key) {

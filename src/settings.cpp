@@ -161,15 +161,15 @@ const json& DEFAULT_SETTINGS() {
     d[keys::STREAK_THRESHOLD] = 120;
     d[keys::IDLE_THRESHOLD] = 5;
     d[keys::IDLE_EXEMPT_CATEGORIES] = json::array({MEDIA_CATEGORY});
-    d["week_start"] = "saturday";
-    d["category_colors"] = json::object();
-    d["goal_kinds"] = json::object();
+    d[keys::WEEK_START] = "saturday";
+    d[keys::CATEGORY_COLORS] = json::object();
+    d[keys::GOAL_KINDS] = json::object();
     // Privacy: programs whose time is never recorded, programs whose window
     // titles are never stored, private browser windows' titles, and whether
     // the AI summary request names the open tasks.
-    d["never_record_programs"] = json::array();
-    d["never_store_title_programs"] = json::array();
-    d["hide_private_window_titles"] = true;
+    d[keys::NEVER_RECORD_PROGRAMS] = json::array();
+    d[keys::NEVER_STORE_TITLE_PROGRAMS] = json::array();
+    d[keys::HIDE_PRIVATE_WINDOW_TITLES] = true;
     d["ai_summary_include_tasks"] = true;
     // Weekdays (0 = Sunday … 6 = Saturday) the streak passes over: Friday,
     // the Iranian weekend.
@@ -326,7 +326,7 @@ void set_week_start(const std::string& day) {
   if (std::find(WEEK_START_DAYS.begin(), WEEK_START_DAYS.end(), day) == WEEK_START_DAYS.end())
     throw std::invalid_argument("week_start must be one of saturday, sunday, monday");
   std::lock_guard lock(file_mutex);
-  _store_member("week_start", day);
+  _store_member(keys::WEEK_START, day);
 }
 
 namespace {
@@ -347,14 +347,14 @@ void _store_entry(const char* key, const std::string& entry, const std::string& 
 
 void set_category_color(const std::string& category, const std::string& color) {
   std::lock_guard lock(file_mutex);
-  _store_entry("category_colors", category, color);
+  _store_entry(keys::CATEGORY_COLORS, category, color);
 }
 
 void set_goal_kind(const std::string& category, const std::string& kind) {
   if (kind != "at_least" && kind != "at_most") throw std::invalid_argument("kind must be at_least or at_most");
   std::lock_guard lock(file_mutex);
   // "at_least" is what a goal without an entry means, so only limits are kept.
-  _store_entry("goal_kinds", category, kind == "at_most" ? kind : std::string());
+  _store_entry(keys::GOAL_KINDS, category, kind == "at_most" ? kind : std::string());
 }
 
 std::vector<int> set_rest_days(const json& days) {

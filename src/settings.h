@@ -24,6 +24,12 @@ inline constexpr const char* MODEL = "openrouter_model";
 inline constexpr const char* STREAK_THRESHOLD = "streak_threshold_minutes";
 inline constexpr const char* IDLE_THRESHOLD = "idle_threshold_minutes";
 inline constexpr const char* IDLE_EXEMPT_CATEGORIES = "idle_exempt_categories";
+inline constexpr const char* WEEK_START = "week_start";
+inline constexpr const char* CATEGORY_COLORS = "category_colors";
+inline constexpr const char* GOAL_KINDS = "goal_kinds";
+inline constexpr const char* NEVER_RECORD_PROGRAMS = "never_record_programs";
+inline constexpr const char* NEVER_STORE_TITLE_PROGRAMS = "never_store_title_programs";
+inline constexpr const char* HIDE_PRIVATE_WINDOW_TITLES = "hide_private_window_titles";
 inline constexpr const char* REST_DAYS = "rest_days";
 inline constexpr const char* DAY_STARTS_AT = "day_starts_at";
 }  // namespace keys

@@ -227,7 +227,7 @@ json get_daily_summary(std::string_view url, platform::HttpClient& client,
                        std::chrono::milliseconds idle_timeout, const Clock& clock) {
   json settings = settings::load_settings();
   // The keyring is read here, where the key is used, and nowhere else.
-  settings["openrouter_api_key"] = settings::load_api_key();
+  settings[settings::keys::API_KEY] = settings::load_api_key();
   const std::string key = api_key_of(settings);
   if (key.empty()) return json{{"status", "no_api_key"}};
 

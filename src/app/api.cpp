@@ -107,7 +107,8 @@ json Api::get_goals_progress() {
   json kinds = json::object();
   try {
     const json s = settings::load_settings();
-    if (s.contains("goal_kinds") && s["goal_kinds"].is_object()) kinds = s["goal_kinds"];
+    if (s.contains(settings::keys::GOAL_KINDS) && s[settings::keys::GOAL_KINDS].is_object())
+      kinds = s[settings::keys::GOAL_KINDS];
   } catch (const settings::SettingsError&) {
     // Unreadable settings: every goal is read as "at least".
   }
@@ -425,7 +426,7 @@ json Api::get_tracking_problems() {
 }
 
 json Api::update_idle_threshold(const json& minutes) {
-  return json{{"status", "success"}, {"idle_threshold_minutes", settings::set_idle_threshold(minutes)}};
+  return json{{"status", "success"}, {settings::keys::IDLE_THRESHOLD, settings::set_idle_threshold(minutes)}};
 }
 
 json Api::reset_settings() {
