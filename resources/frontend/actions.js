@@ -5,7 +5,7 @@ import { call } from './bridge.js';
 import { el, replaceChildren, $, busy, fieldsSaved } from './dom.js';
 import * as fmt from './format.js';
 import { T, persianDigits, failText } from './texts.js';
-import { noteSummarySent } from './classify.js';
+import { noteSummarySent } from './edit_cards.js';
 
 // A notice that goes by itself; `action` ({label, run}) adds a button (an
 // undo), and such a notice stays longer.

@@ -10,7 +10,7 @@ import * as P from './period.js';
 import * as S from './sections.js';
 import { colorFor, rerenderCharts, setCustomColors, DEFAULT_COLORS } from './charts.js';
 import { wireForms, wireSummary, wireExport, rowAction, toast, saveColor } from './actions.js';
-import { forOtherSystem, friendlyName, loadClassify, loadPrivacy, loadSummaryPreview, wireClassify } from './classify.js';
+import { forOtherSystem, friendlyName, loadEditCards, loadPrivacy, loadSummaryPreview, wireEditCards } from './edit_cards.js';
 
 const REFRESH_MS = 30000;
 
@@ -492,7 +492,7 @@ async function refreshOnce() {
     guardSection('sec-streak', loadStreak),
     guardSection('sec-goals', loadGoals),
     guardSection('sec-tasks', loadTasks),
-    guardSection('sec-corrections', loadClassify),
+    guardSection('sec-corrections', loadEditCards),
     guardSection('sec-privacy', loadPrivacy),
     loadSummaryPreview().catch(() => {}),
   ]);
@@ -544,7 +544,7 @@ function start() {
     const p = currentPeriod();
     return { first: P.keyOf(p.first), last: P.keyOf(p.last) };
   });
-  wireClassify(refresh);
+  wireEditCards(refresh);
   $('rules-search').addEventListener('input', renderRules);
   window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', rerenderCharts);
   document.addEventListener('visibilitychange', () => {

@@ -17,7 +17,7 @@
 
 #include "common.h"
 #include "logger.h"
-#include "platform/windows/compat.h"
+#include "platform/windows/win32_text.h"
 
 namespace orvanta::platform::win32 {
 

@@ -8,7 +8,7 @@
 
 #include "common.h"
 #include "platform.h"
-#include "platform/windows/compat.h"
+#include "platform/windows/win32_text.h"
 
 namespace orvanta {
 

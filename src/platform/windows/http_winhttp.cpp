@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform.h"
-#include "platform/windows/compat.h"
-// After <windows.h>, which compat.h brings in.
+#include "platform/windows/win32_text.h"
+// After <windows.h>, which win32_text.h brings in.
 #include <winhttp.h>
 
 namespace orvanta::platform {

@@ -4,10 +4,10 @@
 #include <stdexcept>
 
 #include "platform.h"
-#include "platform/windows/compat.h"
+#include "platform/windows/win32_text.h"
 #include "platform/windows/idle_win32.h"
 
-// After <windows.h> (through compat.h), whose types it uses.
+// After <windows.h> (through win32_text.h), whose types it uses.
 #include <wtsapi32.h>
 
 namespace orvanta::platform {

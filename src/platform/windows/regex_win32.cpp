@@ -3,7 +3,7 @@
 #include <chrono>
 #include <regex>
 
-#include "platform/windows/compat.h"
+#include "platform/windows/win32_text.h"
 #include "text_regex.h"
 
 namespace orvanta::text {

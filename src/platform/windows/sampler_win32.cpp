@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "platform.h"
-#include "platform/windows/compat.h"
+#include "platform/windows/win32_text.h"
 #include "platform/windows/sampler_win32.h"
 
 namespace orvanta::platform {

@@ -2,8 +2,8 @@
 // credential; Windows encrypts it with the user's logon secret.
 
 #include "platform.h"
-#include "platform/windows/compat.h"
-// After <windows.h>, which compat.h brings in.
+#include "platform/windows/win32_text.h"
+// After <windows.h>, which win32_text.h brings in.
 #include <wincred.h>
 
 namespace orvanta::platform {

@@ -2,7 +2,7 @@
 #include <stdexcept>
 
 #include "platform.h"
-#include "platform/windows/compat.h"
+#include "platform/windows/win32_text.h"
 
 namespace orvanta::platform {
 

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "logger.h"
-#include "platform/windows/compat.h"
+#include "platform/windows/win32_text.h"
 #include "platform/windows/tray_win32.h"
 
 namespace orvanta::platform::win32 {

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "platform.h"
-#include "platform/windows/compat.h"
+#include "platform/windows/win32_text.h"
 
 namespace orvanta::platform {
 

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "platform/windows/compat.h"
+#include "platform/windows/win32_text.h"
 
 namespace orvanta::text {
 

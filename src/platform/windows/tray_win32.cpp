@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/windows/compat.h"
+#include "platform/windows/win32_text.h"
 
 namespace orvanta::platform::win32 {
 

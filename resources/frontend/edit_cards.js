@@ -1,7 +1,7 @@
-// Classification the user corrects and privacy the user controls: friendly
-// program names for the rules list, the title rules with a live preview,
-// re-applying the rules to a period with undo, fixes by hand, the programs
-// without a rule, the privacy choices and what the AI summary sends.
+// The cards that change what is recorded and how: friendly program names for
+// the rules list, the title rules with a live preview, re-applying the rules
+// to a period with undo, fixes and deletions by hand, the programs without a
+// rule, the privacy choices and what the AI summary sends.
 
 import { call } from './bridge.js';
 import { el, replaceChildren, replaceEditableRows, $, busy, fillField, fieldsSaved } from './dom.js';
@@ -344,7 +344,7 @@ export function noteSummarySent() {
 
 // --- wiring -------------------------------------------------------------------------------
 
-export function wireClassify(refresh) {
+export function wireEditCards(refresh) {
   const today = fmt.dateKey(new Date());
   $('fix-from').value = today;
   $('fix-to').value = today;
@@ -507,7 +507,7 @@ export function wireClassify(refresh) {
 
 // The periodic refresh leaves the corrections alone while the user is
 // working in them, so nothing typed there is wiped.
-export async function loadClassify() {
+export async function loadEditCards() {
   const busyHere = $('sec-corrections').contains(document.activeElement);
   await Promise.all([loadTitleRules(), busyHere ? loadUndoState() : loadCorrections()]);
 }

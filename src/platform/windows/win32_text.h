@@ -1,5 +1,5 @@
-// Windows helpers shared by the platform files: UTF-8 <-> UTF-16 and the text
-// of the last Win32 error.
+// UTF-8 <-> UTF-16 text and the text of a Win32 error, shared by the Windows
+// platform files.
 #pragma once
 
 #include <windows.h>
