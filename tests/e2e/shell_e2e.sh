@@ -218,6 +218,26 @@ wait_until 10 is_viewable "$win" || fail "activating the icon did not show the w
 close_hides "$win" || fail "window still shown after third close"
 [ "$(closed_notices)" = 1 ] || fail "the closing notice was said more than once: $(cat "$notes")"
 
+step "a category's colour is picked in the program's own Persian chooser and stored"
+"$desktop" click "$pid" 1
+wait_until 10 is_viewable "$win" || fail "show item did not show the window"
+COLOR_OF=$'\u0631\u0646\u06af \u062f\u0633\u062a\u0647\u0654'  # «رنگ دستهٔ» begins each colour field's name
+CHOOSE=$'\u0627\u0646\u062a\u062e\u0627\u0628'                    # «انتخاب»
+at=$("$desktop" centre "$pid" "$COLOR_OF" 30) || fail "no colour field on the page"
+# A real click, as a user gives it: the chooser opens only on a user's gesture.
+xdotool mousemove $at click 1
+chooser=$(wait_window 20 --all --onlyvisible --pid "$pid" --name $'^\u0627\u0646\u062a\u062e\u0627\u0628 \u0631\u0646\u06af$') \
+  || fail "the colour chooser titled in Persian did not open"
+# A swatch (GTK names them in English for assistive technology), then «انتخاب».
+"$desktop" button "$pid" Black 20 || fail "the chooser shows no swatches"
+"$desktop" button "$pid" "$CHOOSE" 20 || fail "the chooser has no «انتخاب» button"
+colours() { /usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("category_colors", {}))' "$app/settings.json"; }
+wait_until 30 eval '[ "$(colours)" != "{}" ]' || fail "the chosen colour was not stored: $(colours)"
+colours | grep -q "'#000000'" || fail "the stored colour is not the one chosen: $(colours)"
+chooser_gone() { ! xwininfo -id "$chooser" >/dev/null 2>&1 || is_hidden "$chooser"; }
+wait_until 10 chooser_gone || fail "the chooser stayed open after its colour was stored"
+close_hides "$win" || fail "window still shown after the colour"
+
 step "a second launch ends by itself and shows the running copy's window"
 today=$(date +%Y-%m-%d)
 sql "insert into activities (process_name, window_title, category, started_at, duration_seconds)

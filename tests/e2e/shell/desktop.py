@@ -7,8 +7,12 @@
   click PID N                 clicks the tray menu's Nth item (1-based)
   activate PID                activates the tray icon itself (secondary activation)
   press PID ID                presses the page's control with that id
-  button PID LABEL TIMEOUT    waits for a push button of the program named
-                              LABEL (e.g. in a dialog) and presses it
+  centre PID NAME TIMEOUT     waits for a page element whose accessible name
+                              starts with NAME, scrolls it into view and
+                              prints its centre on the screen as "X Y" (to
+                              click it as a user does)
+  button PID LABEL TIMEOUT    waits for a push or radio button of the program
+                              named LABEL (e.g. in a dialog) and presses it
   extents PID ID...           prints each page element's on-screen box as
                               "ID X Y WIDTH HEIGHT" (accessibility tree)
   entry PID TEXT TIMEOUT      waits until an editable text field of the
@@ -149,13 +153,19 @@ def entry_holding(pid, text):
 
 
 def button_named(pid, label):
+    """The program's push or radio button named `label`, looked for in its
+    newest window first (a dialog before the window it belongs to)."""
+    def matches(node):
+        return node.get_role() in (Atspi.Role.PUSH_BUTTON, Atspi.Role.RADIO_BUTTON) and node.get_name() == label
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
         try:
-            if app is not None and app.get_process_id() == pid:
-                found = find_node(app, lambda node: node.get_role() == Atspi.Role.PUSH_BUTTON
-                                  and node.get_name() == label)
+            if app is None or app.get_process_id() != pid:
+                continue
+            for j in reversed(range(app.get_child_count())):
+                window = app.get_child_at_index(j)
+                found = find_node(window, matches) if window is not None else None
                 if found is not None:
                     return found
         except GLib.Error:
@@ -206,6 +216,29 @@ def main(argv):
             box = Atspi.Component.get_extents(found, Atspi.CoordType.SCREEN)
             print(element_id, box.x, box.y, box.width, box.height)
         return 0
+    if command == "centre":
+        end = time.monotonic() + float(argv[4])
+        while True:
+            found = None
+            desktop = Atspi.get_desktop(0)
+            for i in range(desktop.get_child_count()):
+                app = desktop.get_child_at_index(i)
+                try:
+                    if app is not None and app.get_process_id() == pid:
+                        found = find_node(app, lambda node: (node.get_name() or "").startswith(argv[3]))
+                except GLib.Error:
+                    continue
+                if found is not None:
+                    break
+            if found is not None:
+                Atspi.Component.scroll_to(found, Atspi.ScrollType.ANYWHERE)
+                box = Atspi.Component.get_extents(found, Atspi.CoordType.SCREEN)
+                if box.width > 0 and box.y >= 0:
+                    print(box.x + box.width // 2, box.y + box.height // 2)
+                    return 0
+            if time.monotonic() > end:
+                return 1
+            time.sleep(0.2)
     if command == "button":
         end = time.monotonic() + float(argv[4])
         while True:

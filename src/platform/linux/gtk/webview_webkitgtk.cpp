@@ -43,10 +43,11 @@ struct Call {
 constexpr const char* PAGE_SCHEME = "orvanta";
 constexpr std::string_view PAGE_ORIGIN = "orvanta://app/";
 
-// The colour chooser's texts: "انتخاب رنگ", "انتخاب", "انصراف".
+// The colour chooser's texts: "انتخاب رنگ", "انتخاب", "انصراف", "رنگ دلخواه".
 constexpr const char* COLOR_DIALOG_TITLE = "\u0627\u0646\u062a\u062e\u0627\u0628 \u0631\u0646\u06af";
 constexpr const char* COLOR_DIALOG_OK = "\u0627\u0646\u062a\u062e\u0627\u0628";
 constexpr const char* COLOR_DIALOG_CANCEL = "\u0627\u0646\u0635\u0631\u0627\u0641";
+constexpr const char* COLOR_DIALOG_CUSTOM = "\u0631\u0646\u06af \u062f\u0644\u062e\u0648\u0627\u0647";
 
 std::string without_fragment(std::string_view uri) {
   return std::string(uri.substr(0, uri.find('#')));
@@ -136,12 +137,20 @@ void on_color_response(GtkDialog* dialog, int response, gpointer data) {
   // The request's end destroys the dialog (see below).
 }
 
+// Lays a dialog's widgets out right to left and gives GTK's own untranslated
+// "Custom" heading the page's word.
+void persian_layout(GtkWidget* widget, gpointer) {
+  gtk_widget_set_direction(widget, GTK_TEXT_DIR_RTL);
+  if (GTK_IS_LABEL(widget) && g_strcmp0(gtk_label_get_text(GTK_LABEL(widget)), "Custom") == 0)
+    gtk_label_set_text(GTK_LABEL(widget), COLOR_DIALOG_CUSTOM);
+  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), persian_layout, nullptr);
+}
+
 gboolean on_run_color_chooser(WebKitWebView* view, WebKitColorChooserRequest* request, gpointer) {
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
   GtkWidget* dialog =
       gtk_color_chooser_dialog_new(COLOR_DIALOG_TITLE, gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  gtk_widget_set_direction(dialog, GTK_TEXT_DIR_RTL);
   gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(dialog), FALSE);
   GdkRGBA rgba;
   webkit_color_chooser_request_get_rgba(request, &rgba);
@@ -150,6 +159,7 @@ gboolean on_run_color_chooser(WebKitWebView* view, WebKitColorChooserRequest* re
     gtk_button_set_label(GTK_BUTTON(ok), COLOR_DIALOG_OK);
   if (GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL))
     gtk_button_set_label(GTK_BUTTON(cancel), COLOR_DIALOG_CANCEL);
+  persian_layout(dialog, nullptr);
   // The dialog holds the request until it goes; the request's end (answered
   // here, or the page gone) takes the dialog with it.
   g_object_set_data_full(G_OBJECT(dialog), "request", g_object_ref(request), g_object_unref);
