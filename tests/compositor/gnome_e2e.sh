@@ -239,9 +239,6 @@ key
 held "$NOTES_TITLE"
 kill -HUP "$notes_pid"
 wait_focus "$RENAMED_TITLE"
-# The new title is held before the switch: under load the tracker's next
-# sample could otherwise come after it and never see the renamed window.
-held "$RENAMED_TITLE"
 kill -USR2 "$notes_pid"
 wait_focus "$FOOT_TITLE"
 key
