@@ -109,17 +109,18 @@ std::string regex_fault_text(const text::RegexError& e, std::string_view pattern
                          : "پرانتز بستهٔ نویسهٔ " + at + " جفتی ندارد";
     }
   }
-  if (e.fault == RegexFault::unbalanced_paren || e.fault == RegexFault::nothing_to_repeat ||
-      e.fault == RegexFault::other) {
+  RegexFault fault = e.fault;
+  long offset = e.offset;
+  if (fault == RegexFault::unbalanced_paren || fault == RegexFault::nothing_to_repeat || fault == RegexFault::other) {
     if (const auto repeat = repeat_without_target(pattern)) {
-      return "پیش از نشانهٔ تکرار در نویسهٔ " + persian_number(static_cast<std::size_t>(*repeat) + 1) +
-             " چیزی برای تکرار نیست";
+      fault = RegexFault::nothing_to_repeat;
+      offset = *repeat;
     }
   }
-  // Where the engine stopped, when it tells.
+  // Where the engine stopped (or the repeat stands), when known.
   const std::string at =
-      e.offset >= 0 ? " در نویسهٔ " + persian_number(static_cast<std::size_t>(e.offset) + 1) : std::string();
-  switch (e.fault) {
+      offset >= 0 ? " در نویسهٔ " + persian_number(static_cast<std::size_t>(offset) + 1) : std::string();
+  switch (fault) {
     case RegexFault::unclosed_bracket:
       return "کروشهٔ باز «[» بسته نشده است";
     case RegexFault::nothing_to_repeat:

@@ -57,7 +57,10 @@ for i in $(seq "$runs"); do
     sleep 3
     echo "processes: $(for p in $(descendants $pid); do cat /proc/$p/comm; done | tr '\n' ' ')"
     echo "PSS once loaded: $(( $(pss_kb $pid) / 1024 )) MB"
-    wmctrl -c "$TITLE"; sleep 3
+    # Hidden once no visible window carries the title (at most 10 s).
+    wmctrl -c "$TITLE"
+    end=$((SECONDS + 10))
+    while xdotool search --onlyvisible --name "^$TITLE\$" >/dev/null 2>&1 && [ $SECONDS -lt $end ]; do sleep 0.1; done
     hz=$(getconf CLK_TCK)
     a=$(cpu_ticks $pid); sleep 20; b=$(cpu_ticks $pid)
     echo "CPU while hidden: $(echo "scale=3; ($b - $a) * 100 / $hz / 20" | bc) % over 20 s"
