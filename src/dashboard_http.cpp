@@ -7,6 +7,7 @@
 
 #include "common.h"
 #include "page_files.h"
+#include "start_up_trace.h"
 
 namespace orvanta::app {
 
@@ -211,6 +212,7 @@ HttpOut DashboardRoutes::respond(const HttpIn& request) const {
   }
   if (request.method != "GET" && request.method != "HEAD") return text_answer(405, "method not allowed");
   const std::string address = path == "/" ? page_name_ : path.substr(1);
+  if (address == page_name_) start_up_trace::mark("page");
   const auto file = resolve_page_file(root_, address);
   if (!file) return text_answer(404, "not found");
   std::ifstream in(*file, std::ios::binary);

@@ -3,7 +3,7 @@
 // edits in actions.js, the texts in texts.js.
 
 import { call } from './bridge.js';
-import { el, replaceChildren, $, busy, fillField, fieldsSaved } from './dom.js';
+import { el, replaceChildren, $, busy, fillField, fieldsSaved, changed } from './dom.js';
 import * as fmt from './format.js';
 import { T, failText, persianDigits } from './texts.js';
 import * as P from './period.js';
@@ -20,6 +20,7 @@ const state = {
   range: null,
   weekStart: 'saturday',
   categories: [],
+  colors: null,  // the custom colours as last read (the same object while unchanged)
   todaySeconds: null,
   thresholdMinutes: null,
   // Weekday numbers (0 = Sunday) that neither count for the streak nor break it.
@@ -54,28 +55,40 @@ async function loadPeriod() {
   S.renderPicker(period, today);
   const first = P.keyOf(period.first);
   const last = P.keyOf(period.last);
-  const report = await call('get_period_report', first, last);
-  // The first run: nothing recorded in the shown period nor in any category.
-  const everEmpty = (Number(report.total_seconds) || 0) === 0 && state.categories.length === 0;
-  S.renderSummary(period, report, everEmpty);
-  S.renderDays(period, report, today);
-  S.renderPrograms(report);
+  // Every read is asked for at once, so they travel as one batch; each
+  // section still waits for (and reports a failure of) its own.
+  const spans = P.comparisonSpans(period, today, state.weekStart);
+  const early = (promise) => {
+    promise.catch(() => {});  // awaited below; a failure shows in its section
+    return promise;
+  };
+  const reportCall = call('get_period_report', first, last);
+  const timelineCall = early(period.kind === 'day' ? call('get_day_timeline', first) : Promise.resolve([]));
+  // The period before up to the same moment: its corresponding day counts
+  // up to this time of day. The shown period's own rows end now.
+  const previousCall = early(spans.until
+    ? call('get_period_categories_until', P.keyOf(spans.previous.first), P.keyOf(spans.previous.last), spans.until)
+    : call('get_period_categories', P.keyOf(spans.previous.first), P.keyOf(spans.previous.last)));
+  const currentCall = P.daysBetween(spans.current.last, period.last) === 0
+    ? null
+    : early(call('get_period_categories', P.keyOf(spans.current.first), P.keyOf(spans.current.last)));
+  const report = await reportCall;
+  const shape = [period.kind, first, last, P.keyOf(today), state.categories, state.colors];
+  if (changed('period', ...shape, report)) {
+    // The first run: nothing recorded in the shown period nor in any category.
+    const everEmpty = (Number(report.total_seconds) || 0) === 0 && state.categories.length === 0;
+    S.renderSummary(period, report, everEmpty);
+    S.renderDays(period, report, today);
+    S.renderPrograms(report);
+    noteFirstDataDrawn();
+  }
   await guardSection('sec-timeline', async () => {
-    if (period.kind === 'day') S.renderTimeline(period, await call('get_day_timeline', first));
-    else S.renderTimeline(period, []);
+    const segments = await timelineCall;
+    if (changed('timeline', ...shape, segments)) S.renderTimeline(period, segments);
   });
   await guardSection('sec-compare', async () => {
-    const spans = P.comparisonSpans(period, today, state.weekStart);
-    // The period before up to the same moment: its corresponding day counts
-    // up to this time of day. The shown period's own rows end now.
-    const previousCall = spans.until
-      ? call('get_period_categories_until', P.keyOf(spans.previous.first), P.keyOf(spans.previous.last), spans.until)
-      : call('get_period_categories', P.keyOf(spans.previous.first), P.keyOf(spans.previous.last));
-    const current = P.daysBetween(spans.current.last, period.last) === 0
-      ? report.categories || []
-      : await call('get_period_categories', P.keyOf(spans.current.first), P.keyOf(spans.current.last));
-    const previous = await previousCall;
-    S.renderComparison(period, spans, current, previous);
+    const current = currentCall ? await currentCall : report.categories || [];
+    S.renderComparison(period, spans, current, await previousCall);
   });
 }
 
@@ -100,6 +113,7 @@ function renderStreakToday() {
 
 async function loadStreak() {
   const [result, todayRows] = await Promise.all([call('get_streak'), call('get_today_summary')]);
+  if (!changed('streak', result, todayRows, state.restDays, P.keyOf(new Date()))) return;
   state.todaySeconds = (Array.isArray(todayRows) ? todayRows : []).reduce((s, r) => s + (Number(r.total_seconds) || 0), 0);
   $('streak-days').textContent = fmt.number(Number(result.streak) || 0);
   const threshold = Number(result.threshold_minutes) || 0;
@@ -119,6 +133,7 @@ function editGoal(g) {
 
 async function loadGoals() {
   const rows = await call('get_goals_progress');
+  if (!changed('goals', rows, state.colors)) return;
   S.renderGoals(rows, editGoal, (button, g) =>
     rowAction(button, 'remove_goal', g.category, T.goalRemoved(S.categoryLabel(g.category)), 'info', refresh));
   for (const option of $('goal-kind').options) option.textContent = T.goalKinds[option.value];
@@ -136,6 +151,7 @@ async function reopenTask(t) {
 
 async function loadTasks() {
   const [rows, finishedRows] = await Promise.all([call('get_tasks'), call('get_finished_tasks')]);
+  if (!changed('tasks', rows, finishedRows)) return;
   const list = Array.isArray(rows) ? rows : [];
   $('tasks-empty').hidden = list.length > 0;
   $('tasks-empty').textContent = T.tasksEmpty;
@@ -178,6 +194,7 @@ function fillSelect(select, options, first) {
 
 async function loadCategoriesAndRules() {
   const [recorded, rules] = await Promise.all([call('get_categories'), call('get_category_rules')]);
+  if (!changed('categories', recorded, rules, state.colors)) return;
   state.categories = Array.isArray(recorded) ? recorded.map(String) : [];
   const known = knownCategories(state.categories, rules);
   replaceChildren($('known-categories'), known.map((c) => el('option', { value: c })));
@@ -234,6 +251,8 @@ function renderColors(known) {
 
 async function loadSettings() {
   const s = await call('get_settings');
+  if (!changed('settings', s)) return;
+  state.colors = s.category_colors;
   setCustomColors(s.category_colors);
   if (typeof s.week_start === 'string' && s.week_start in P.WEEK_STARTS) state.weekStart = s.week_start;
   if (Array.isArray(s.rest_days)) state.restDays = s.rest_days.map(Number).filter((d) => Number.isInteger(d) && d >= 0 && d <= 6);
@@ -478,6 +497,30 @@ function wireTimeline() {
 let refreshing = null;
 let refreshAgain = false;
 
+// Tells the program, once, when the first figures have been painted (the
+// task after the frame that drew them), for its start-up trace.
+let firstDataNoted = false;
+function noteFirstDataDrawn() {
+  if (firstDataNoted) return;
+  firstDataNoted = true;
+  requestAnimationFrame(() => setTimeout(() => call('note_first_data_drawn').catch(() => {}), 0));
+}
+
+// The first data is drawn with only the period card laid out (the others are
+// hidden by the style sheet until then); the rest follow a frame later, so
+// laying out the whole page does not hold up the first figures.
+function showAllCards() {
+  if (document.body.dataset.shown) return Promise.resolve();
+  return new Promise((resolve) => {
+    const reveal = () => {
+      document.body.dataset.shown = 'true';
+      resolve();
+    };
+    requestAnimationFrame(() => setTimeout(reveal, 0));
+    setTimeout(reveal, 250);  // a hidden window draws no frames
+  });
+}
+
 async function refreshOnce() {
   // Settings and categories first: the week start, colours and known
   // categories shape the period sections.
@@ -496,6 +539,7 @@ async function refreshOnce() {
     guardSection('sec-privacy', loadPrivacy),
     loadSummaryPreview().catch(() => {}),
   ]);
+  await showAllCards();
   $('today-date').textContent = fmt.longDateText(new Date());
   $('last-refresh').textContent = T.updatedAt(fmt.clockText(new Date()));
   document.body.dataset.loaded = 'true';

@@ -47,8 +47,26 @@ function cssVar(name, fallback) {
 const charts = new Map();
 const lastData = new Map();
 
+// Chart.js loads beside the page's first data rather than before it: the
+// charts are drawn (again) once it has arrived, and say so if it cannot.
+let library = window.Chart ? 'ready' : 'loading';
+if (library === 'loading') {
+  const script = document.createElement('script');
+  script.src = 'vendor/chart.umd.min.js';
+  script.addEventListener('load', () => {
+    library = window.Chart ? 'ready' : 'missing';
+    rerenderCharts();
+  });
+  script.addEventListener('error', () => {
+    library = 'missing';
+    rerenderCharts();
+  });
+  document.head.append(script);
+}
+
 function chartLibrary(canvas) {
   if (window.Chart) return window.Chart;
+  if (library === 'loading') return null;
   const box = canvas.parentElement;
   if (box && !box.querySelector('.chart-missing')) {
     box.append(el('p', { class: 'chart-missing muted' }, T.chartMissing));
@@ -97,7 +115,7 @@ function draw(canvas, config) {
   if (existing && existing.config.type === config.type) {
     existing.data = config.data;
     existing.options = config.options;
-    existing.update();
+    existing.update('none');  // a refresh swaps the figures without animating
     return;
   }
   if (existing) existing.destroy();

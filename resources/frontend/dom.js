@@ -119,3 +119,16 @@ export function fieldsSaved(...fields) {
     for (const c of f.querySelectorAll ? f.querySelectorAll('*') : []) edited.delete(c);
   }
 }
+
+// What each section was last drawn from: changed() records a section's
+// inputs and says whether any differs, by identity, from the last time. The
+// bridge hands back the very same object when an answer has not changed, so
+// a periodic refresh in which nothing changed redraws nothing (no layout, no
+// chart, no work for the accessibility tree).
+const drawnFrom = new Map();
+export function changed(section, ...inputs) {
+  const last = drawnFrom.get(section);
+  if (last && last.length === inputs.length && last.every((v, i) => v === inputs[i])) return false;
+  drawnFrom.set(section, inputs);
+  return true;
+}

@@ -4,7 +4,7 @@
 // rule, the privacy choices and what the AI summary sends.
 
 import { call } from './bridge.js';
-import { el, replaceChildren, replaceEditableRows, $, busy, fillField, fieldsSaved } from './dom.js';
+import { el, replaceChildren, replaceEditableRows, $, busy, fillField, fieldsSaved, changed } from './dom.js';
 import * as fmt from './format.js';
 import { T, FRIENDLY_NAMES, failText, durationText, persianDigits } from './texts.js';
 
@@ -189,6 +189,7 @@ async function loadTitleRules() {
 
 async function loadUndoState() {
   const s = await call('get_undo_state');
+  if (!changed('undo', s)) return;
   const change = s && s.category_change;
   const deletion = s && s.deletion;
   $('undo-change').hidden = !change;
@@ -202,6 +203,7 @@ async function loadUnclassified() {
   const body = document.querySelector('#unclassified-table tbody');
   if (!p) return;
   const rows = await call('get_unclassified', ...p);
+  if (!changed('unclassified', rows)) return;
   $('unclassified-empty').hidden = rows.length > 0;
   $('unclassified-table').hidden = rows.length === 0;
   replaceEditableRows(body, rows.map((r) => {
@@ -236,7 +238,7 @@ async function loadUnclassified() {
 // The period's segments a page at a time, newest first: only one page is
 // ever on the page, whatever the period holds.
 const SEGMENT_PAGE = 100;
-const segmentPage = { key: '', offset: 0 };
+const segmentPage = { key: '', offset: 0, drawn: null };
 
 async function loadPeriodSegments() {
   const p = period();
@@ -251,6 +253,9 @@ async function loadPeriodSegments() {
     segmentPage.offset = Math.max(0, Math.floor((total - 1) / SEGMENT_PAGE) * SEGMENT_PAGE);
     page = await call('get_segment_page', ...p, segmentPage.offset, SEGMENT_PAGE);
   }
+  // The same answer (the bridge hands back the same object) needs no redraw.
+  if (page === segmentPage.drawn) return;
+  segmentPage.drawn = page;
   const rows = Array.isArray(page.segments) ? page.segments : [];
   $('fix-segments-empty').hidden = rows.length > 0;
   $('seg-pager').hidden = total === 0;
@@ -306,6 +311,7 @@ const namesOf = (text) => text.split(/[\n,،]+/).map((s) => s.trim()).filter(Boo
 
 export async function loadPrivacy() {
   const p = await call('get_privacy');
+  if (!changed('privacy', p)) return;
   fillField($('pv-never'), listText(p.never_record_programs));
   fillField($('pv-titles'), listText(p.never_store_title_programs));
   fillField($('pv-private'), Boolean(p.hide_private_window_titles));
@@ -318,6 +324,7 @@ const SENT_KEY = 'orvanta.aiSummarySent';
 export async function loadSummaryPreview() {
   const box = $('ai-preview');
   const result = await call('get_ai_summary_preview');
+  if (!changed('summary-preview', result)) return;
   const text = $('ai-preview-text');
   if (result.status !== 'success') {
     text.textContent = T.aiPreviewEmpty;

@@ -5,6 +5,8 @@
 #include <functional>
 #include <utility>
 
+#include "start_up_trace.h"
+
 namespace orvanta::app {
 
 namespace {
@@ -38,7 +40,10 @@ Method m4(std::string name) {
   return {std::move(name), 4, [](Api& a, const json& args) { return (a.*F)(args[0], args[1], args[2], args[3]); }};
 }
 
-// One table, in the order of the class.
+json call_batch(Api& api, const json& calls);
+
+// One table, in the order of the class, then the batch of several calls and
+// the page's word that its first data is on screen (for the start-up trace).
 const std::vector<Method>& methods() {
   static const std::vector<Method> table = {
       m0<&Api::get_today_summary>("get_today_summary"),
@@ -102,6 +107,12 @@ const std::vector<Method>& methods() {
       m1<&Api::set_rest_days>("set_rest_days"),
       m3<&Api::get_period_categories_until>("get_period_categories_until"),
       m1<&Api::set_day_starts_at>("set_day_starts_at"),
+      {"call_batch", 1, [](Api& a, const json& args) { return call_batch(a, args[0]); }},
+      {"note_first_data_drawn", 0,
+       [](Api&, const json&) {
+         start_up_trace::mark("drawn");
+         return json(nullptr);
+       }},
   };
   return table;
 }
@@ -131,6 +142,34 @@ bool nested_too_deep(const json& args) {
   return false;
 }
 
+// A batch holds at most this many calls.
+constexpr std::size_t MAX_BATCH = 64;
+
+// Several calls in one round trip: [[method, [args]], ...] answers
+// [{"result": ...} or {"error": text}, ...] in the same order, each call
+// dispatched on its own as if it came alone, so one failure fails only its
+// own entry. The page's start and refresh need a dozen answers at once; one
+// message instead of a dozen saves the web view a round trip each.
+json call_batch(Api& api, const json& calls) {
+  if (!calls.is_array()) throw CallError("call_batch takes a list of calls");
+  if (calls.size() > MAX_BATCH)
+    throw CallError("call_batch takes at most " + std::to_string(MAX_BATCH) + " calls, got " +
+                    std::to_string(calls.size()));
+  json answers = json::array();
+  for (const json& entry : calls) {
+    try {
+      if (!entry.is_array() || entry.empty() || entry.size() > 2 || !entry[0].is_string())
+        throw CallError("each call is [method, [arguments]]");
+      const std::string& method = entry[0].get_ref<const std::string&>();
+      if (method == "call_batch") throw CallError("call_batch cannot hold another batch");
+      answers.push_back({{"result", dispatch(api, method, entry.size() == 2 ? entry[1] : json::array())}});
+    } catch (const CallError& e) {
+      answers.push_back({{"error", e.what()}});
+    }
+  }
+  return answers;
+}
+
 }  // namespace
 
 const std::vector<std::string>& method_names() {
@@ -156,7 +195,9 @@ json dispatch(Api& api, std::string_view method, const json& args) {
   json padded = args;
   while (padded.size() < found->arity) padded.push_back(nullptr);
   try {
-    return found->call(api, padded);
+    json result = found->call(api, padded);
+    if (method == "get_period_report") start_up_trace::mark("report");
+    return result;
   } catch (const CallError&) {
     throw;
   } catch (const std::exception& e) {
@@ -172,6 +213,7 @@ std::string answer_text(const json& result) {
 }
 
 std::string handle_request(Api& api, std::string_view request) {
+  start_up_trace::mark("call");
   json parsed = json::parse(request, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) throw CallError("the request is not a JSON object");
   auto method = parsed.find("method");

@@ -15,6 +15,7 @@
 #include "db.h"
 #include "logger.h"
 #include "paths.h"
+#include "start_up_trace.h"
 
 namespace orvanta::app {
 
@@ -131,6 +132,7 @@ struct Desktop {
     const fs::path page = paths::get_resource_path("frontend/index.html");
     if (!fs::is_regular_file(page)) throw std::runtime_error("the dashboard page is missing: " + path_text(page));
     shell.open_window(page, [](std::string_view request) { return handle_request(*api, request); });
+    start_up_trace::mark("window");
     platform::TrayMenu menu;
     menu.show_label = SHOW_LABEL;
     menu.quit_label = QUIT_LABEL;
@@ -180,10 +182,15 @@ int run_desktop(std::unique_ptr<platform::Shell> owned, int argc, char** argv) {
   platform::Shell& shell = *owned;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--trace-start-up") {
+      start_up_trace::enable(stdout);
+      start_up_trace::mark("main");
+      continue;
+    }
     const std::optional<std::chrono::seconds> value =
         arg == "--checkpoint-interval" && i + 1 < argc ? core::seconds_argument(argv[i + 1]) : std::nullopt;
     if (!value) {
-      std::fprintf(stderr, "orvanta: unknown option %s\nUsage: orvanta [--checkpoint-interval SECONDS]\n", argv[i]);
+      std::fprintf(stderr, "orvanta: unknown option %s\nUsage: orvanta [--checkpoint-interval SECONDS] [--trace-start-up]\n", argv[i]);
       return 2;
     }
     set_checkpoint_interval(*value);
@@ -204,6 +211,7 @@ int run_desktop(std::unique_ptr<platform::Shell> owned, int argc, char** argv) {
     std::fprintf(stderr, "orvanta: cannot open the display\n");
     return 1;
   }
+  start_up_trace::mark("display");
   // Never destroyed from here on, like the Api: the tray's and the timer's
   // actions point into the desktop, and a bridge call still running on a
   // worker when the program ends may still ask the shell for a dialog or a

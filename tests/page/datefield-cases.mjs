@@ -89,7 +89,11 @@ export const RECORD_CALLS = `
   window.__calls = [];
   if (!window.__fetch) window.__fetch = window.fetch;
   window.fetch = (url, init) => {
-    window.__calls.push([decodeURIComponent(String(url).replace(/^.*api\\//, '')), JSON.parse(init && init.body || '[]')]);
+    const method = decodeURIComponent(String(url).replace(/^.*api\\//, ''));
+    const args = JSON.parse(init && init.body || '[]');
+    // A batch's calls are recorded one by one.
+    if (method === 'call_batch') window.__calls.push(...args[0]);
+    else window.__calls.push([method, args]);
     return window.__fetch.call(window, url, init);
   };
 `;

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
-import { ARTIFACTS, copyWork, dayKey, seed, startBridge } from './harness.mjs';
+import { ARTIFACTS, answerWith, copyWork, dayKey, methodsOf, seed, startBridge } from './harness.mjs';
 
 // A data folder of its own, beside the other page test's.
 const WORK = copyWork('classify');
@@ -108,13 +108,16 @@ test('a program without a rule gets its category in one step, for today too', as
   const row = page.locator('#unclassified-table tbody tr', { hasText: 'orvanta-lab' });
   assert.match(await row.textContent(), /orvanta-lab[\s\S]*۲۰ دقیقه/);
   await row.locator('input[list]').fill('گفتگو');
-  // A reload of the table lands while the category is being typed: the
-  // rebuilt row keeps the text and the focus.
+  // A reload of the table with a changed answer (a minute more) lands while
+  // the category is being typed: the rebuilt row keeps the text and the focus.
   const before = await row.elementHandle();
-  const reloaded = page.waitForResponse('**/api/get_unclassified');
+  const undo = await answerWith(page, 'get_unclassified',
+    (rows) => ({ result: rows.map((r) => ({ ...r, total_seconds: r.total_seconds + 60 })) }));
+  const reloaded = page.waitForResponse((r) => methodsOf(r.request()).includes('get_unclassified'));
   await page.dispatchEvent('#fix-from', 'change');
   await reloaded;
   await page.waitForFunction((tr) => !tr.isConnected, before);
+  await undo();
   assert.equal(await row.locator('input[list]').inputValue(), 'گفتگو');
   assert.ok(await row.locator('input[list]').evaluate((input) => input === document.activeElement));
   await row.locator('button').click();

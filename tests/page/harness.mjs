@@ -79,3 +79,38 @@ export const CHART_SIZE_CHECK = `
   }
   return out;
 `;
+
+// The methods one request to the test server carries: its own, or a
+// `call_batch`'s (the page sends the reads it needs at once as one batch).
+export function methodsOf(request) {
+  const name = decodeURIComponent(new URL(request.url()).pathname.split('/api/')[1] || '');
+  if (name !== 'call_batch') return [name];
+  try {
+    return JSON.parse(request.postData() || '[]')[0].map((c) => c[0]);
+  } catch {
+    return [];
+  }
+}
+
+// Changes what one method answers, alone or inside a batch: change(result)
+// gives { result } or { error }. Resolves to a function that undoes it.
+export async function answerWith(page, method, change) {
+  const handler = async (route) => {
+    const request = route.request();
+    if (!methodsOf(request).includes(method)) return route.fallback();
+    const response = await route.fetch();
+    const body = await response.json();
+    if (!request.url().endsWith('/api/call_batch')) {
+      const answer = change(body);
+      return route.fulfill({
+        status: 'error' in answer ? 500 : 200, contentType: 'application/json',
+        body: JSON.stringify('error' in answer ? { error: answer.error } : answer.result),
+      });
+    }
+    const calls = JSON.parse(request.postData())[0];
+    const answers = body.map((a, i) => (calls[i][0] === method && 'result' in a ? change(a.result) : a));
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answers) });
+  };
+  await page.route('**/api/*', handler);
+  return () => page.unroute('**/api/*', handler);
+}

@@ -6,7 +6,7 @@ import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { WORK, ARTIFACTS, daysAgo, seed as seedInto, startBridge as startBridgeIn, CHART_SIZE_CHECK } from './harness.mjs';
+import { WORK, ARTIFACTS, daysAgo, seed as seedInto, startBridge as startBridgeIn, CHART_SIZE_CHECK, answerWith, methodsOf } from './harness.mjs';
 
 const UNCATEGORISED = 'دسته\u200cبندی\u200cنشده';
 const XSS_TITLE = '<img src=x onerror=alert(1)>';
@@ -486,9 +486,7 @@ test('settings show the API key only as present or absent', async () => {
 });
 
 test('a failed call shows its message', async () => {
-  await page.route('**/api/get_tasks', (route) => route.fulfill({
-    status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'database is locked' }),
-  }));
+  await answerWith(page, 'get_tasks', () => ({ error: 'database is locked' }));
   await page.route('**/api/add_task', (route) => route.fulfill({
     status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'disk I/O error' }),
   }));
@@ -614,12 +612,13 @@ test('refreshes every 30 seconds while visible, not while hidden, and at once on
   });
   const p = await ctx.newPage();
   let loads = 0;
-  p.on('request', (r) => { if (r.url().endsWith('/api/get_today_summary')) loads += 1; });
+  const isLoad = (r) => methodsOf(r).includes('get_today_summary');
+  p.on('request', (r) => { if (isLoad(r)) loads += 1; });
   await p.goto(bridge.open);
   await p.waitForSelector('body[data-loaded="true"]');
   assert.equal(loads, 1);
 
-  let next = p.waitForRequest('**/api/get_today_summary');
+  let next = p.waitForRequest(isLoad);
   await p.clock.runFor(30_000);
   await next;
   assert.equal(loads, 2);
@@ -629,7 +628,7 @@ test('refreshes every 30 seconds while visible, not while hidden, and at once on
   await p.evaluate(() => new Promise((r) => setTimeout(r, 0)));
   assert.equal(loads, 2);
 
-  next = p.waitForRequest('**/api/get_today_summary');
+  next = p.waitForRequest(isLoad);
   await p.evaluate(() => { window.__hidden = false; document.dispatchEvent(new Event('visibilitychange')); });
   await next;
   assert.equal(loads, 3);

@@ -105,8 +105,36 @@ TEST_F(ApiTest, MethodNamesAreTheDashboardsCallsInOrder) {
       "get_undo_state",    "get_unclassified",    "assign_category",      "get_privacy",
       "save_privacy",      "get_ai_summary_preview", "get_segment_page",
       "get_finished_tasks", "reopen_task", "set_rest_days", "get_period_categories_until",
-      "set_day_starts_at"};
+      "set_day_starts_at", "call_batch", "note_first_data_drawn"};
   EXPECT_EQ(method_names(), expected);
+}
+
+TEST_F(ApiTest, BatchAnswersEachCallInOrderAndFailsOnlyTheBrokenOnes) {
+  db::insert_activity("code", "x", "Work", today_at("07:00:00"), 60);
+  const json answers = call("call_batch", json::parse(R"([[
+      ["get_today_summary", []],
+      ["no_such_method", []],
+      ["get_goals"],
+      ["update_streak_threshold", ["many"]],
+      ["call_batch", [[]]],
+      "get_tasks",
+      ["get_tasks", [], "extra"]
+  ]])"));
+  EXPECT_EQ(answers, json::parse(R"([
+      {"result": [{"category": "Work", "total_seconds": 60}]},
+      {"error": "unknown method: no_such_method"},
+      {"result": []},
+      {"error": "not a whole number: \"many\""},
+      {"error": "call_batch cannot hold another batch"},
+      {"error": "each call is [method, [arguments]]"},
+      {"error": "each call is [method, [arguments]]"}
+  ])"));
+  // The batch itself fails only when it is not a list of calls or too long.
+  EXPECT_THROW(call("call_batch", json::array({"get_tasks"})), CallError);
+  EXPECT_THROW(call("call_batch", json::array({json::object()})), CallError);
+  EXPECT_NO_THROW(call("call_batch", json::array({json(std::vector<json>(64, json::array({"get_tasks"})))})));
+  EXPECT_THROW(call("call_batch", json::array({json(std::vector<json>(65, json::array({"get_tasks"})))})),
+               CallError);
 }
 
 struct SaveGoalCase {

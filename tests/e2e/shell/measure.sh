@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Measures the desktop program: launch to the window showing data (median of
-# N launches, read through the accessibility tree), memory of all its
-# processes once loaded (PSS), and CPU while the window is hidden.
-# Usage: tests/shell/measure.sh BUILD_DIR [DATABASE] [N]
+# Measures the desktop program's start and its cost while it runs.
+#
+# Start: N launches (median) for an empty database and for five weeks of
+# data ending today (or for the DATABASE given). Each launch prints the
+# program's own start-up trace (--trace-start-up), read here as moments
+# after the launch: process start, GTK up, window and web view made, page
+# requested (WebKit's processes running), first bridge call (the page's
+# scripts running), first report answered, first figures painted (the
+# page's own word), the day's total found through the accessibility tree
+# (which waits for the rest of the page's layout) and every section loaded.
+# Cost: memory of all its processes once loaded (PSS), and CPU over 20 s
+# each with the window visible and hidden, tracking and paused.
+# Usage: tests/e2e/shell/measure.sh BUILD_DIR [DATABASE] [N]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
@@ -14,13 +23,19 @@ fi
 unset NO_AT_BRIDGE
 
 work=$(mktemp -d /tmp/orvanta-measure.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+pid=
+tray_host=
+finish() {
+  [ -z "$pid" ] || kill -TERM "$pid" 2>/dev/null || true
+  [ -z "$tray_host" ] || kill "$tray_host" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap finish EXIT
 app=$work/app
 mkdir -p "$app"
 touch "$app/portable"  # the data (and the given database) beside the program
 cp "$build/orvanta" "$app/"
 ln -s "$build/resources" "$app/resources"
-[ -z "$database" ] || cp "$database" "$app/orvanta.db"
 
 descendants() {  # the process and all its descendants
   local all=("$1") i=0
@@ -32,44 +47,113 @@ descendants() {  # the process and all its descendants
 }
 pss_kb() { local t=0; for p in $(descendants "$1"); do t=$((t + $(awk '/^Pss:/{print $2}' /proc/$p/smaps_rollup 2>/dev/null || echo 0))); done; echo $t; }
 cpu_ticks() { local t=0; for p in $(descendants "$1"); do t=$((t + $(awk '{print $14 + $15}' /proc/$p/stat 2>/dev/null || echo 0))); done; echo $t; }
+now_ms() { date +%s%3N; }
 
 # A tray host, so closing the window hides it as on a desktop with a tray.
 "$here/tray_host.py" "$work/tray-host" &
 tray_host=$!
-trap 'kill $tray_host 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 100); do [ -e "$work/tray-host" ] && break; sleep 0.1; done
 TITLE=$'\u0627\u0648\u0631\u0648\u0627\u0646\u062a\u0627'  # the window's title
+START_LABEL=$'\u0634\u0631\u0648\u0639 \u0631\u062f\u06cc\u0627\u0628\u06cc'  # the tray's "start tracking"
+STEPS=(main display window page call report drawn screen loaded)
 
-times=()
-fulls=()
-for i in $(seq "$runs"); do
-  start=$(date +%s.%N)
-  "$app/orvanta" >/dev/null 2>&1 &
+# Five weeks of 400 segments a day ending today, as the tracker writes them.
+add_five_weeks() {
+  sqlite3 "$app/orvanta.db" <<'SQL'
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 35 * 400 - 1)
+INSERT INTO activities (process_name, window_title, category, started_at, duration_seconds)
+SELECT CASE i % 5 WHEN 0 THEN 'code' WHEN 1 THEN 'firefox' WHEN 2 THEN 'terminal' WHEN 3 THEN 'slack' ELSE 'evince' END,
+       'window ' || (i % 37),
+       CASE i % 5 WHEN 0 THEN 'Work' WHEN 1 THEN 'Browsing' WHEN 2 THEN 'Work' WHEN 3 THEN 'Communication' ELSE 'Reading' END,
+       strftime('%Y-%m-%dT%H:%M:%S', date('now', 'localtime', '-' || (34 - i / 400) || ' days'), '+8 hours',
+                '+' || ((i % 400) * 60) || ' seconds'),
+       30 + i % 29
+FROM n;
+SQL
+}
+
+# One launch: writes the moment of each step after the launch, in STEPS
+# order, to $work/steps; the program goes on running ($pid).
+launch() {
+  local start out="$work/trace" steps
+  : > "$out"
+  start=$(now_ms)
+  "$app/orvanta" --trace-start-up > "$out" 2>/dev/null &
   pid=$!
   "$here/desktop.py" text "$pid" period-total $'[\u06f0-\u06f9]|\u06a9\u0645\u062a\u0631' 60 >/dev/null
-  end=$(date +%s.%N)
-  times+=("$(echo "($end - $start) * 1000" | bc)")
+  echo "start-up screen $(now_ms)" > "$work/seen"
   # Every section has answered once the page writes its refresh time.
   "$here/desktop.py" text "$pid" today-date . 120 >/dev/null
-  full=$(date +%s.%N)
-  fulls+=("$(echo "($full - $start) * 1000" | bc)")
-  if [ "$i" = 1 ]; then
-    sleep 3
-    echo "processes: $(for p in $(descendants $pid); do cat /proc/$p/comm; done | tr '\n' ' ')"
-    echo "PSS once loaded: $(( $(pss_kb $pid) / 1024 )) MB"
-    # Hidden once no visible window carries the title (at most 10 s).
-    wmctrl -c "$TITLE"
-    end=$((SECONDS + 10))
-    while xdotool search --onlyvisible --name "^$TITLE\$" >/dev/null 2>&1 && [ $SECONDS -lt $end ]; do sleep 0.1; done
-    hz=$(getconf CLK_TCK)
-    a=$(cpu_ticks $pid); sleep 20; b=$(cpu_ticks $pid)
-    echo "CPU while hidden: $(echo "scale=3; ($b - $a) * 100 / $hz / 20" | bc) % over 20 s"
-  fi
-  kill -TERM "$pid"; wait "$pid" || true
-done
-median() {  # LABEL VALUES...
-  local label=$1; shift
-  printf '%s\n' "$@" | sort -n | awk -v l="$label" '{a[NR]=$1} END {printf "%s, median of %d: %.0f ms (all: ", l, NR, a[int((NR+1)/2)]; for (i=1;i<=NR;i++) printf "%.0f ", a[i]; print "ms)"}'
+  echo "start-up loaded $(now_ms)" >> "$work/seen"
+  steps=()
+  for s in "${STEPS[@]}"; do
+    steps+=("$(cat "$out" "$work/seen" | awk -v s="$s" -v t0="$start" '$1 == "start-up" && $2 == s {print $3 - t0; exit}')")
+  done
+  echo "${steps[*]}" > "$work/steps"
 }
-median "launch to today's total" "${times[@]}"
-median "launch to every section loaded" "${fulls[@]}"
+
+stop_program() {
+  kill -TERM "$pid"; wait "$pid" || true
+  pid=
+}
+
+median_of() {  # the median of the values on standard input
+  sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+}
+
+# Launches N times and prints each step's median moment after the launch.
+measure_start() {  # LABEL
+  local label=$1 rows=() i
+  for i in $(seq "$runs"); do
+    launch
+    rows+=("$(cat "$work/steps")")
+    stop_program
+  done
+  echo "start-up, $label: median of $runs launches, ms after the launch"
+  for i in "${!STEPS[@]}"; do
+    printf '  %-8s %6s   (all: %s)\n' "${STEPS[$i]}" \
+      "$(printf '%s\n' "${rows[@]}" | awk -v c=$((i + 1)) '{print $c}' | median_of)" \
+      "$(printf '%s\n' "${rows[@]}" | awk -v c=$((i + 1)) '{printf "%s ", $c}')"
+  done
+}
+
+cpu_percent() {  # CPU of the program and its processes over 20 s
+  local hz a b
+  hz=$(getconf CLK_TCK)
+  a=$(cpu_ticks "$pid"); sleep 20; b=$(cpu_ticks "$pid")
+  echo "scale=2; ($b - $a) * 100 / $hz / 20" | bc
+}
+
+# Memory and CPU of one running program: visible then hidden, each tracking
+# then paused (the tray's tracking item).
+measure_cost() {
+  launch
+  # A settle time before reading memory: the web process frees its start-up
+  # garbage a moment after the page has loaded.
+  sleep 3
+  echo "processes: $(for p in $(descendants "$pid"); do cat /proc/"$p"/comm; done | tr '\n' ' ')"
+  echo "PSS once loaded: $(( $(pss_kb "$pid") / 1024 )) MB"
+  echo "CPU visible, tracking: $(cpu_percent) %"
+  "$here/desktop.py" click "$pid" 2
+  "$here/desktop.py" menu "$pid" | grep -x "$START_LABEL" >/dev/null || { echo "tracking did not pause" >&2; exit 1; }
+  echo "CPU visible, paused: $(cpu_percent) %"
+  # Hidden once no visible window carries the title (at most 10 s).
+  wmctrl -c "$TITLE"
+  local end=$((SECONDS + 10))
+  while xdotool search --onlyvisible --name "^$TITLE\$" >/dev/null 2>&1 && [ $SECONDS -lt $end ]; do sleep 0.1; done
+  echo "CPU hidden, paused: $(cpu_percent) %"
+  "$here/desktop.py" click "$pid" 2
+  echo "CPU hidden, tracking: $(cpu_percent) %"
+  stop_program
+}
+
+if [ -n "$database" ]; then
+  cp "$database" "$app/orvanta.db"
+  measure_start "the given database"
+  measure_cost
+else
+  measure_start "empty database"
+  add_five_weeks
+  measure_start "five weeks of data"
+  measure_cost
+fi

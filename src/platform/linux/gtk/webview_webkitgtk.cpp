@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "page_files.h"
+#include "start_up_trace.h"
 
 namespace orvanta::platform::gtk {
 
@@ -27,6 +28,19 @@ namespace {
 
 // At most this many calls run at once; further ones wait their turn.
 constexpr int MAX_WORKERS = 4;
+
+// One small local page: past this (MB) WebKit's processes drop their caches
+// and collect garbage, so a long list shown once does not keep its memory.
+constexpr guint MEMORY_LIMIT_MB = 160;
+
+WebKitMemoryPressureSettings* memory_pressure_settings() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, MEMORY_LIMIT_MB);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 10);
+  return settings;
+}
 
 struct Call {
   WebView* bridge;
@@ -182,6 +196,7 @@ void fail_request(WebKitURISchemeRequest* request, const std::string& reason) {
 }
 
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  start_up_trace::mark("page");
   auto* bridge = static_cast<WebView*>(data);
   std::optional<std::filesystem::path> file = page_file_for_uri(bridge->root, webkit_uri_scheme_request_get_uri(request));
   if (!file) {
@@ -219,7 +234,12 @@ WebView* create_web_view(const std::filesystem::path& page, platform::RequestHan
   bridge->page_uri = std::string(PAGE_ORIGIN) + page.filename().string();
   bridge->pool = g_thread_pool_new(run_call, nullptr, MAX_WORKERS, FALSE, nullptr);
 
-  WebKitWebContext* context = webkit_web_context_get_default();
+  // Both must be set before WebKit starts the processes they govern.
+  WebKitMemoryPressureSettings* pressure = memory_pressure_settings();
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  // No memory or disk cache: every file is the program's own, read locally.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, PAGE_SCHEME, on_page_request, bridge.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -230,6 +250,8 @@ WebView* create_web_view(const std::filesystem::path& page, platform::RequestHan
   // Software rendering of a small page: no GPU compositing, less memory.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The page never navigates away, so a back-forward copy would only cost memory.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -242,6 +264,7 @@ WebView* create_web_view(const std::filesystem::path& page, platform::RequestHan
                                               "user-content-manager", content, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
+  g_object_unref(context);  // the view holds it
   g_signal_connect(bridge->view, "decide-policy", G_CALLBACK(on_decide_policy), bridge.get());
   g_signal_connect(bridge->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), bridge.get());
   g_signal_connect(bridge->view, "run-color-chooser", G_CALLBACK(on_run_color_chooser), nullptr);
