@@ -27,7 +27,8 @@ void mark(std::string_view step) {
                        .count();
   std::lock_guard lock(marked_mutex);
   if (!marked.emplace(step).second) return;
-  std::fprintf(out, "start-up %.*s %lld\n", static_cast<int>(step.size()), step.data(), static_cast<long long>(now));
+  const std::string line = "start-up " + std::string(step) + " " + std::to_string(now) + "\n";
+  std::fputs(line.c_str(), out);
   std::fflush(out);
 }
 

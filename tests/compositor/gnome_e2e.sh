@@ -233,8 +233,7 @@ start tracker env DBUS_SESSION_BUS_ADDRESS="$bus_address" WAYLAND_DISPLAY="$disp
 # The tracker may start later than the idle threshold after the last key
 # (slow beside other work); keys go on until it holds the first window, so
 # that segment never ends at an input older than itself.
-typing_held() { key; open_segment "$data" "$1" 2; }
-wait_until 60 typing_held "$FOOT_TITLE" || fail "the tracker did not record \"$FOOT_TITLE\""
+held "$FOOT_TITLE"
 start notes env WAYLAND_DISPLAY="$display" GDK_BACKEND=wayland python3 "$scratch/notes.py" "$NOTES_TITLE" \
   "$RENAMED_TITLE" org.orvanta.ProbeNotes
 notes_pid=$(cat "$run/notes.pid")

@@ -33,8 +33,14 @@ open_field() {
 
 # held TITLE: waits until the tracker with its data in $data has held the
 # window of that title in front for 2 s (no row under the one-second
-# minimum), or fails.
-held() { wait_until 60 open_segment "$data" "$1" 2 || fail "the tracker did not record \"$1\""; }
+# minimum), or fails. A script that defines `key` keeps typing meanwhile: a
+# tracker slowed by load must not find the user away (the tests' idle
+# threshold is 5 s) before it has held the window.
+typing_held() {
+  if declare -F key >/dev/null; then key; fi
+  open_segment "$data" "$1" 2
+}
+held() { wait_until 60 typing_held "$1" || fail "the tracker did not record \"$1\""; }
 
 # away_past TIME: waits until 10 s have passed since TIME (date +%s.%N): a
 # silence twice the tests' 5 s idle threshold.
