@@ -9,7 +9,7 @@
 # scripts running), first report answered, first figures painted (the
 # page's own word), the day's total found through the accessibility tree
 # (which waits for the rest of the page's layout) and every section loaded.
-# Cost: memory of all its processes once loaded (PSS), and CPU over 20 s
+# Cost: memory of all its processes once loaded (PSS), and CPU over 30 s
 # each with the window visible and hidden, tracking and paused.
 # Usage: tests/e2e/shell/measure.sh BUILD_DIR [DATABASE] [N]
 set -euo pipefail
@@ -117,11 +117,13 @@ measure_start() {  # LABEL
   done
 }
 
-cpu_percent() {  # CPU of the program and its processes over 20 s
+# CPU of the program and its processes over 30 s: the page's refresh period,
+# so each figure holds exactly one refresh.
+cpu_percent() {
   local hz a b
   hz=$(getconf CLK_TCK)
-  a=$(cpu_ticks "$pid"); sleep 20; b=$(cpu_ticks "$pid")
-  echo "scale=2; ($b - $a) * 100 / $hz / 20" | bc
+  a=$(cpu_ticks "$pid"); sleep 30; b=$(cpu_ticks "$pid")
+  echo "scale=2; ($b - $a) * 100 / $hz / 30" | bc
 }
 
 # Memory and CPU of one running program: visible then hidden, each tracking
@@ -133,6 +135,10 @@ measure_cost() {
   sleep 3
   echo "processes: $(for p in $(descendants "$pid"); do cat /proc/"$p"/comm; done | tr '\n' ' ')"
   echo "PSS once loaded: $(( $(pss_kb "$pid") / 1024 )) MB"
+  # The first 30 s hold the start's last work (the status dot's few breaths,
+  # the first refresh compiling its scripts); the window's lasting cost is
+  # what follows.
+  echo "CPU visible, tracking, first 30 s: $(cpu_percent) %"
   echo "CPU visible, tracking: $(cpu_percent) %"
   "$here/desktop.py" click "$pid" 2
   "$here/desktop.py" menu "$pid" | grep -x "$START_LABEL" >/dev/null || { echo "tracking did not pause" >&2; exit 1; }
