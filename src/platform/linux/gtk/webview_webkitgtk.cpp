@@ -19,6 +19,7 @@ struct WebView {
   platform::RequestHandler handler;
   std::function<void(std::function<void()>)> post;
   WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;  // the page's own, kept for the program's life
   std::filesystem::path root;  // the page's folder, the only one served
   std::string page_uri;
   GThreadPool* pool = nullptr;
@@ -238,6 +239,7 @@ WebView* create_web_view(const std::filesystem::path& page, platform::RequestHan
   WebKitMemoryPressureSettings* pressure = memory_pressure_settings();
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  bridge->context = context;
   webkit_memory_pressure_settings_free(pressure);
   // No memory or disk cache: every file is the program's own, read locally.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -264,7 +266,6 @@ WebView* create_web_view(const std::filesystem::path& page, platform::RequestHan
                                               "user-content-manager", content, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
-  g_object_unref(context);  // the view holds it
   g_signal_connect(bridge->view, "decide-policy", G_CALLBACK(on_decide_policy), bridge.get());
   g_signal_connect(bridge->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), bridge.get());
   g_signal_connect(bridge->view, "run-color-chooser", G_CALLBACK(on_run_color_chooser), nullptr);
