@@ -118,7 +118,8 @@ measure_start() {  # LABEL
 }
 
 # CPU of the program and its processes over 30 s: the page's refresh period,
-# so each figure holds exactly one refresh.
+# so each figure holds exactly one refresh. The sleep is the measuring
+# window itself, not a wait for anything.
 cpu_percent() {
   local hz a b
   hz=$(getconf CLK_TCK)
@@ -130,9 +131,15 @@ cpu_percent() {
 # then paused (the tray's tracking item).
 measure_cost() {
   launch
-  # A settle time before reading memory: the web process frees its start-up
-  # garbage a moment after the page has loaded.
-  sleep 3
+  # Memory is read once the processes have gone quiet (under 5 % of a core
+  # over a quarter second), at most 10 s after the page loaded: the web
+  # process frees its start-up garbage a moment after the page has loaded.
+  local end=$((SECONDS + 10)) hz a
+  hz=$(getconf CLK_TCK)
+  while [ $SECONDS -lt $end ]; do
+    a=$(cpu_ticks "$pid"); sleep 0.25
+    [ $(( ($(cpu_ticks "$pid") - a) * 400 )) -lt $((hz * 5)) ] && break
+  done
   echo "processes: $(for p in $(descendants "$pid"); do cat /proc/"$p"/comm; done | tr '\n' ' ')"
   echo "PSS once loaded: $(( $(pss_kb "$pid") / 1024 )) MB"
   # The first 30 s hold the start's last work (the status dot's few breaths,
