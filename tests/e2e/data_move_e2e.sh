@@ -9,6 +9,7 @@
 set -euo pipefail
 build=$(cd "${1:?usage: data_move_e2e.sh BUILD_DIR}" && pwd)
 fail() { echo "data_move_e2e: FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/../support/x11_helpers.sh"  # wait_until, ended
 [ -d /dev/shm ] || { echo "data_move_e2e: SKIPPED: no /dev/shm"; exit 0; }
 
 scratch=$(mktemp -d /tmp/orvanta-move-e2e.XXXXXX)
@@ -123,7 +124,7 @@ until [ ! -e "$app/orvanta.db" ] && { [ $left = 0 ] || grep -q INFO "$data/orvan
   sleep 0.1
 done
 kill -TERM "$tracker"
-wait "$tracker" || fail "the tracker ended with an error after the move"
+ended 30 "$tracker" || fail "the tracker ended with status $? after the move"
 tracker=
 for f in settings.json categories.json orvanta.db orvanta.log tracker-checkpoint.json; do
   [ ! -e "$app/$f" ] || fail "$f is still beside the program"
@@ -172,8 +173,8 @@ for round in 1 2 3 4 5 6; do
     sleep 0.1
   done
   kill -TERM "$tracker" "$second" 2>/dev/null || true
-  wait "$tracker" 2>/dev/null || true
-  wait "$second" 2>/dev/null || true
+  ended 30 "$tracker" || [ $? != 124 ] || fail "a tracker did not end on SIGTERM"
+  ended 30 "$second" || [ $? != 124 ] || fail "the second tracker did not end on SIGTERM"
   tracker= second=
   db_whole "$data/orvanta.db" || fail "two starts damaged the moved database (round $round)"
   ! grep -q malformed "$data/orvanta.log" "$scratch/second.out" || fail "a start found the database malformed (round $round)"

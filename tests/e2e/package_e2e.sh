@@ -16,6 +16,9 @@ if [ "${ORVANTA_PACKAGE_E2E:-}" != 1 ]; then
 fi
 
 skip() { echo "package_e2e: SKIPPED: $*"; exit 77; }
+# Each step is named with the seconds since the start, so a run that ends on
+# CTest's time limit shows where the time went.
+step() { echo "package_e2e: +${SECONDS}s $*"; }
 fail() { echo "package_e2e: FAIL: $*" >&2; [ -n "${log:-}" ] && [ -f "$log" ] && cat "$log" >&2; exit 1; }
 
 [ -x "$build/orvanta" ] || skip "the desktop program is not built here (ORVANTA_GUI=OFF)"
@@ -51,7 +54,8 @@ cp "$here/shell/desktop.py" "$scratch/desktop.py"
 chmod 644 "$scratch/desktop.py"
 
 # --- Package ----------------------------------------------------------------
-(cd "$build" && cpack -G DEB -B "$scratch/pkg" >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; fail "cpack -G DEB failed"; }
+step "building the package"
+(cd "$build" && timeout 240 cpack -G DEB -B "$scratch/pkg" >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; fail "cpack -G DEB failed"; }
 deb=$(ls "$scratch"/pkg/*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
@@ -75,6 +79,7 @@ extra=$(ls -A "$usr/share/orvanta" | grep -v -x -e categories.json -e frontend -
 dpkg-deb -c "$deb" | grep -q ' \./home\|/root/' && fail "the package writes into a home folder"
 
 # --- Desktop entry, AppStream data, icon --------------------------------------
+step "checking the desktop entry, AppStream data and icon"
 desktop-file-validate "$usr/share/applications/org.orvanta.Orvanta.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$usr/share/metainfo/org.orvanta.Orvanta.metainfo.xml" || fail "appstreamcli validate"
 grep -q '^Exec=orvanta$' "$usr/share/applications/org.orvanta.Orvanta.desktop" || fail "the entry does not start orvanta"
@@ -91,18 +96,19 @@ user_env=(env HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$
           XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime" DISPLAY="$DISPLAY")
 log=$data/orvanta.log
 
-help=$("${as_user[@]}" "${user_env[@]}" "$usr/bin/orvanta-tracker" --help)
+step "the installed tracker as an ordinary user"
+help=$(timeout 30 "${as_user[@]}" "${user_env[@]}" "$usr/bin/orvanta-tracker" --help)
 [[ "$help" == *"Data folder: $data"* ]] || fail "--help does not name the data folder: $help"
 
 # A focused window, so the tracker classifies a program (reading the rules).
 xlogo -name pkg-logo -title "Logo window" &
 logo=$(window_of pkg-logo) || fail "xlogo did not appear"
-timeout 5 xdotool windowactivate --sync "$logo" 2>/dev/null || true
+timeout 10 xdotool windowactivate --sync "$logo" 2>/dev/null || true
 
 "${as_user[@]}" "${user_env[@]}" "$usr/bin/orvanta-tracker" & tracker=$!
 wait_until 60 test -s "$data/categories.json" || fail "the installed tracker did not copy the default rules"
 kill -TERM "$tracker"
-wait "$tracker" || fail "the installed orvanta-tracker ended with an error"
+ended 30 "$tracker" || fail "the installed orvanta-tracker ended with status $? (124: it did not end on SIGTERM)"
 [ -f "$data/orvanta.db" ] || fail "no database in the XDG data folder $data"
 cmp -s "$data/categories.json" "$usr/share/orvanta/categories.json" ||
   fail "the default rules were not copied from /usr/share/orvanta"
@@ -114,6 +120,7 @@ cmp -s "$data/categories.json" "$usr/share/orvanta/categories.json" ||
 # of its own (the user cannot reach this session's), whose address is kept so
 # the page can be driven through the accessibility tree.
 bus_file=$home/session-bus
+step "the installed window"
 setsid "${as_user[@]}" env -u NO_AT_BRIDGE "${user_env[@]}" dbus-run-session -- \
   sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$0"; exec "$@"' "$bus_file" "$usr/bin/orvanta" \
   >"$scratch/window.log" 2>&1 & window=$!
@@ -121,7 +128,7 @@ setsid "${as_user[@]}" env -u NO_AT_BRIDGE "${user_env[@]}" dbus-run-session -- 
 # ends with an X error when a window it is reading is destroyed meanwhile, as
 # the web view's short-lived windows are while the program starts.
 shown_or_ended() {
-  xdotool search --onlyvisible --name $'^\u0627\u0648\u0631\u0648\u0627\u0646\u062a\u0627$' >/dev/null 2>&1 || ! kill -0 "$window" 2>/dev/null
+  timeout 10 xdotool search --onlyvisible --name $'^\u0627\u0648\u0631\u0648\u0627\u0646\u062a\u0627$' >/dev/null 2>&1 || ! kill -0 "$window" 2>/dev/null
 }
 wait_until 120 shown_or_ended && kill -0 "$window" 2>/dev/null ||
   { cat "$scratch/window.log"; fail "the installed window did not appear"; }
@@ -134,13 +141,15 @@ desktop=("${as_user[@]}" "${user_env[@]}" DBUS_SESSION_BUS_ADDRESS="$(cat "$bus_
 entry=$home/.config/autostart/orvanta.desktop
 # The box is pressed once it is in the accessibility tree (pressing twice
 # would turn the setting off again).
-wait_until 60 "${desktop[@]}" press "$app" startup-toggle ||
+step "turning on start with login"
+wait_until 60 timeout 30 "${desktop[@]}" press "$app" startup-toggle ||
   { kill -0 "$window" 2>/dev/null || { cat "$scratch/window.log"; fail "the installed window ended"; }
     fail "the settings card's start-with-login box cannot be found"; }
 wait_until 20 test -f "$entry" || fail "turning on start with login wrote no autostart entry"
 grep -qxF "Exec=\"$usr/bin/orvanta\"" "$entry" || fail "the autostart entry does not start the installed program: $(cat "$entry")"
-for p in $(pgrep -P "$window" -x orvanta || true); do kill -TERM "$p"; done
-wait "$window" 2>/dev/null || true
+step "closing the window"
+kill -TERM "$app"
+wait_until 30 process_gone "$app" || { cat "$scratch/window.log"; fail "the installed window did not end on SIGTERM"; }
 end_window
 [ ! -s "$log" ] || ! grep -q ERROR "$log" || fail "errors were logged"
 leftovers=$(find "$usr" -newer "$deb" -type f ! -path '*/share/*' ! -name orvanta ! -name orvanta-tracker)

@@ -59,7 +59,7 @@ xdotool mousemove --window "$logo" 30 30
 back=$(now)
 wait_until 60 open_segment "$data" "Logo window" 2 || fail "input did not open a new segment"
 kill -TERM "$tracker"
-wait "$tracker" || fail "orvanta-tracker failed"
+ended 30 "$tracker" || fail "orvanta-tracker failed (status $?)"
 end=$(now)
 python3 - "$data/orvanta.db" "$last_input" "$back" "$end" <<'PY' || fail "rows of the away run are wrong"
 import datetime, sqlite3, sys

@@ -61,7 +61,7 @@ for w in logo term logo; do
 done
 kill -TERM "$tracker"
 status=0
-wait "$tracker" || status=$?
+ended 30 "$tracker" || status=$?
 elapsed=$(python3 -c "print($(now) - $start)")
 [ "$status" = 0 ] || fail "orvanta-tracker exited with $status after SIGTERM"
 python3 - "$(rows "$run1")" "$elapsed" "$TERM_TITLE" <<'EOF' || fail "rows of the switching run are wrong"
@@ -99,7 +99,7 @@ for _ in 1 2; do
   # The recovered row is written first; then a segment of its own opens.
   wait_until 60 open_segment "$run2" "$TERM_TITLE" 2 "$killed_start" || fail "the restarted tracker recorded nothing"
   kill -TERM "$tracker"
-  wait "$tracker" || fail "restarted orvanta-tracker failed"
+  ended 30 "$tracker" || fail "restarted orvanta-tracker failed (status $?)"
 done
 python3 - "$(rows "$run2")" "$truth" "$saved" <<'EOF' || fail "rows of the crash run are wrong"
 import json, sys
@@ -152,7 +152,7 @@ echo "steps after the change to 4: $steps"
 python3 -c 'import sys; s = [int(x) for x in sys.argv[1:]][1:]; sys.exit(not (len(s) == 2 and min(s) >= 3))' $steps ||
   fail "a running tracker did not take poll_interval 4 from the settings file: steps $steps"
 kill -TERM "$tracker"
-wait "$tracker" || fail "orvanta-tracker failed after the settings change"
+ended 30 "$tracker" || fail "orvanta-tracker failed after the settings change (status $?)"
 
 # --- A thousand runaway title rules and a 100,000-character title ----------
 # Any program sets its own title and any rule file can be written by hand:

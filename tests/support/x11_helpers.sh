@@ -19,6 +19,11 @@ wait_until() {
 # process_gone PID: succeeds once that process has ended.
 process_gone() { ! kill -0 "$1" 2>/dev/null; }
 
+# ended LIMIT PID: waits up to LIMIT seconds for the background child PID to
+# end and returns its exit status (bash reaps its children as they end, so
+# kill -0 no longer finds an ended one); 124 while it still runs then.
+ended() { wait_until "$1" process_gone "$2" || return 124; wait "$2"; }
+
 # wait_window LIMIT SEARCH-ARGS...: prints the first window xdotool's search
 # finds, searching again until one shows or LIMIT seconds pass.
 wait_window() {
