@@ -38,6 +38,7 @@ constexpr std::string_view WRITE_FAILURE_MESSAGE =
 constexpr std::string_view RULES_FAILURE_MESSAGE =
     "فایل قوانین دسته\u200cبندی خوانده نشد؛ آخرین قوانین سالم به کار می\u200cرود";
 constexpr std::string_view IDLE_FAILURE_MESSAGE = "خطا در خواندن زمان بی\u200cکاری";
+constexpr std::string_view OBSERVER_FAILURE_MESSAGE = "خطا در بررسی هشدارها";
 constexpr std::string_view BLIND_SESSION_MESSAGE =
     "این میزکار Wayland پنجرهٔ جلوی صفحه را به برنامه\u200cها نشان نمی\u200cدهد؛ "
     "زمان برنامه\u200cها ثبت نمی\u200cشود";
@@ -219,8 +220,9 @@ class FailureLog {
 class Tracker {
  public:
   Tracker(Event* stop_flag, platform::Sampler& sampler, platform::IdleSource& idle, const Clock& clock,
-          Sleeper& sleeper, const OptionsSource& options)
+          Sleeper& sleeper, const OptionsSource& options, const PassObserver& observer)
       : source_(options),
+        observer_(observer),
         stop_flag_(stop_flag),
         sampler_(sampler),
         idle_(idle),
@@ -246,6 +248,7 @@ class Tracker {
       try {
         pass();
         if (open_ && last_) keep_checkpoint(last_->mono);
+        report();
       } catch (...) {
         ok = false;
         loop_log_.failed();
@@ -276,6 +279,32 @@ class Tracker {
     }
   }
 
+  // Tells the observer what this pass saw. Its failure is logged once per run
+  // of failures and never stops the tracking.
+  void report() {
+    if (!observer_ || !last_) {
+      written_.clear();
+      return;
+    }
+    alerts::Moment m;
+    m.wall = last_->wall;
+    m.mono = last_->mono;
+    m.continued = continued_;
+    m.present = !locked_ && (!idle_long_ || (open_ && exempt(open_->category)));
+    if (open_) {
+      m.category = open_->category;
+      m.open_seconds = whole_seconds(last_->mono - current_day_mono());
+    }
+    m.written = std::move(written_);
+    written_.clear();
+    try {
+      observer_(m, options_);
+      observer_log_.worked();
+    } catch (...) {
+      observer_log_.failed();
+    }
+  }
+
   Reading read_clocks() const {
     return {clock_.monotonic_now(), clock_.local_now(), clock_.suspended_time()};
   }
@@ -287,11 +316,14 @@ class Tracker {
     if (!pending_.empty()) flush();
 
     // Asleep: the segment ends at the last sample before the gap.
+    continued_ = last && now.suspended - last->suspended < SUSPEND_MIN;
     if (last && now.suspended - last->suspended >= SUSPEND_MIN) close_at(last->mono);
     if (open_ && last) note_midnights(*last, now);
 
     const platform::IdleState state = read_idle();
     const bool idle_long = state.idle && *state.idle >= options_.idle_threshold;
+    idle_long_ = idle_long;
+    locked_ = state.locked;
     if (state.locked) {
       // Away from the moment it locked: the last pass that saw it unlocked.
       if (open_) close_at(was_locked_ || !last ? now.mono : std::max(last->mono, open_->started));
@@ -444,8 +476,10 @@ class Tracker {
       while (!pending_.empty()) {
         const Row& r = pending_.front();
         if (!r.maybe_written || !db::activity_exists(r.process_name, r.started_at)) {
-          if (r.duration_seconds >= 1)
+          if (r.duration_seconds >= 1) {
             db::insert_activity(r.process_name, r.window_title, r.category, r.started_at, r.duration_seconds);
+            if (observer_) note_written(r);
+          }
         }
         pending_.erase(pending_.begin());
       }
@@ -454,6 +488,16 @@ class Tracker {
       write_log_.failed();
     }
     save_checkpoint(pending_, open_rows(last_ ? last_->mono : clock_.monotonic_now()));
+  }
+
+  // Keeps a written row for the observer: the day it counts on (its start's
+  // date), its category and length.
+  void note_written(const Row& r) {
+    int y = 0;
+    unsigned m = 0, d = 0;
+    if (std::sscanf(r.started_at.c_str(), "%4d-%2u-%2u", &y, &m, &d) != 3) return;
+    const year_month_day day{year(y), month(m), std::chrono::day(d)};
+    if (day.ok()) written_.push_back({day, r.category, r.duration_seconds});
   }
 
   std::vector<Row> open_rows(steady_clock::time_point now) const {
@@ -503,6 +547,7 @@ class Tracker {
 
  private:
   const OptionsSource source_;
+  const PassObserver& observer_;
   Event* const stop_flag_;
   platform::Sampler& sampler_;
   platform::IdleSource& idle_;
@@ -514,6 +559,7 @@ class Tracker {
   FailureLog loop_log_{LOOP_FAILURE_MESSAGE};
   FailureLog write_log_{WRITE_FAILURE_MESSAGE};
   FailureLog idle_log_{IDLE_FAILURE_MESSAGE};
+  FailureLog observer_log_{OBSERVER_FAILURE_MESSAGE};
   bool rules_broken_logged_ = false;
   std::shared_ptr<const classifier::Classifier> last_classifier_;
   // Samples in a row each rule (by pattern) ran out of time, and those named.
@@ -525,6 +571,11 @@ class Tracker {
   steady_clock::time_point last_checkpoint_{};
   bool away_ = false;
   bool was_locked_ = false;
+  // What the last pass saw, for the observer.
+  bool continued_ = false;
+  bool idle_long_ = false;
+  bool locked_ = false;
+  std::vector<alerts::WrittenRow> written_;
 };
 
 }  // namespace
@@ -598,7 +649,7 @@ TrackerHealth tracker_health() {
 }
 
 void run_tracker(Event* stop_flag, platform::Sampler& sampler, platform::IdleSource& idle, const Clock& clock,
-                 Sleeper& sleeper, const OptionsSource& options) {
+                 Sleeper& sleeper, const OptionsSource& options, const PassObserver& observer) {
   // Held for the whole run: a second tracker would turn this one's live
   // checkpoint into a row and the same time would be written twice.
   fs::create_directories(paths::get_base_dir());
@@ -623,7 +674,7 @@ void run_tracker(Event* stop_flag, platform::Sampler& sampler, platform::IdleSou
       update_health([](TrackerHealth& h) { h.running = false; });
     }
   } finished;
-  Tracker(stop_flag, sampler, idle, clock, sleeper, options).run();
+  Tracker(stop_flag, sampler, idle, clock, sleeper, options, observer).run();
 }
 
 void run_tracker(int poll_interval, Event* stop_flag, platform::Sampler& sampler, platform::IdleSource& idle,
@@ -633,12 +684,12 @@ void run_tracker(int poll_interval, Event* stop_flag, platform::Sampler& sampler
   run_tracker(stop_flag, sampler, idle, clock, sleeper, [fixed] { return fixed; });
 }
 
-void run_tracker(Event* stop_flag, const OptionsSource& options) {
+void run_tracker(Event* stop_flag, const OptionsSource& options, const PassObserver& observer) {
   // One sampler and one idle source, and so one display connection each, for
   // the whole run.
   std::unique_ptr<platform::Sampler> sampler = platform::make_sampler();
   std::unique_ptr<platform::IdleSource> idle = platform::make_idle_source();
-  run_tracker(stop_flag, *sampler, *idle, system_clock(), real_sleeper(), options);
+  run_tracker(stop_flag, *sampler, *idle, system_clock(), real_sleeper(), options, observer);
 }
 
 namespace {
@@ -680,6 +731,7 @@ TrackerOptions tracker_options(const json& s) {
   options.idle_threshold = std::chrono::minutes(settings::effective_idle_threshold(s));
   options.idle_exempt_categories = settings::effective_idle_exempt_categories(s);
   options.poll_interval = seconds(settings::effective_poll_interval(s));
+  options.alerts = alerts::options_of(s);
   return options;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "alerts.h"
 #include "common.h"
 #include "platform.h"
 
@@ -84,6 +85,8 @@ struct TrackerOptions {
   std::vector<std::string> idle_exempt_categories{std::string(MEDIA_CATEGORY)};
   std::chrono::seconds checkpoint_every{30};
   std::chrono::seconds poll_interval{POLL_INTERVAL_SECONDS};
+  // The alerts the user turned on (all off: the observer decides nothing).
+  alerts::Options alerts;
 };
 // The options a settings record gives (the defaults for what it lacks); the
 // one reader of them for every program that tracks.
@@ -91,6 +94,10 @@ TrackerOptions tracker_options(const json& settings);
 // Where a running tracker reads its options, before every sample: a setting
 // changed on the dashboard applies from the next sample.
 using OptionsSource = std::function<TrackerOptions()>;
+
+// Told what each pass saw, on the tracker's thread, with the options in force;
+// it must be quick (it runs between samples) and what it throws is logged.
+using PassObserver = std::function<void(const alerts::Moment&, const TrackerOptions&)>;
 
 // Thrown when another tracker (this program or another) already records into
 // the data folder; what() is one line naming the folder.
@@ -122,16 +129,17 @@ std::filesystem::path TRACKER_LOCK_PATH();
 
 // Runs until stop_flag is set (for ever without one). When it stops, the
 // open segment is written. The sampler, idle source, clock and sleeper are
-// seams. Throws TrackerBusy (before touching any data) when another tracker
-// holds the folder, and std::exception when the database cannot be prepared.
+// seams; `observer`, when given, hears of every pass. Throws TrackerBusy
+// (before touching any data) when another tracker holds the folder, and
+// std::exception when the database cannot be prepared.
 void run_tracker(Event* stop_flag, platform::Sampler& sampler, platform::IdleSource& idle, const Clock& clock,
-                 Sleeper& sleeper, const OptionsSource& options);
+                 Sleeper& sleeper, const OptionsSource& options, const PassObserver& observer = {});
 // The same with options that never change, sampling every poll_interval seconds.
 void run_tracker(int poll_interval, Event* stop_flag, platform::Sampler& sampler,
                  platform::IdleSource& idle, const Clock& clock, Sleeper& sleeper,
                  const TrackerOptions& options = {});
 // With the platform's sampler, idle source, clock and sleeper.
-void run_tracker(Event* stop_flag, const OptionsSource& options);
+void run_tracker(Event* stop_flag, const OptionsSource& options, const PassObserver& observer = {});
 
 // A command-line count of whole seconds from 1 to a day; nothing when the
 // text is not one.

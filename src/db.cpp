@@ -464,6 +464,7 @@ constexpr int KEPT_PERIOD_DAYS = 800;
 constexpr std::size_t KEPT_DAYS = 4000;
 
 std::atomic<std::uint64_t> activities_generation{0};
+std::atomic<std::uint64_t> goals_generation{0};
 
 struct KeptDays {
   std::mutex mutex;
@@ -616,6 +617,8 @@ std::vector<std::pair<std::string, DayTotalsPtr>> day_totals(const std::string& 
 }  // namespace
 
 void note_activities_changed() { activities_generation.fetch_add(1); }
+
+std::uint64_t changes_generation() { return activities_generation.load() + goals_generation.load(); }
 
 PeriodReport query_period(const std::string& first_day, const std::string& last_day, std::size_t top_programs,
                           std::size_t top_titles) {
@@ -792,6 +795,7 @@ void set_goal(const std::string& category, std::int64_t daily_target_minutes) {
       "INSERT INTO goals (category, daily_target_minutes) VALUES (?, ?) "
       "ON CONFLICT(category) DO UPDATE SET daily_target_minutes = excluded.daily_target_minutes",
       category, daily_target_minutes);
+  goals_generation.fetch_add(1);
 }
 
 std::vector<Goal> get_goals() {
@@ -802,6 +806,9 @@ std::vector<Goal> get_goals() {
   return rows;
 }
 
-void delete_goal(const std::string& category) { execute("DELETE FROM goals WHERE category = ?", category); }
+void delete_goal(const std::string& category) {
+  execute("DELETE FROM goals WHERE category = ?", category);
+  goals_generation.fetch_add(1);
+}
 
 }  // namespace orvanta::db

@@ -123,6 +123,9 @@ PeriodReport query_period(const std::string& first_day, const std::string& last_
 // Says that rows already stored were changed or removed (a correction, a
 // deletion, an undo): the day totals the reports keep are read again.
 void note_activities_changed();
+// Changes with every note_activities_changed() and every goal set or removed
+// in this process: readers that keep totals or goals read them again then.
+std::uint64_t changes_generation();
 // Category totals only (the comparison's two spans).
 std::vector<CategoryTotal> query_period_categories(const std::string& first_day,
                                                    const std::string& last_day);

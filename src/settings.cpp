@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "alerts.h"
 #include "paths.h"
 
 namespace orvanta::settings {
@@ -176,6 +177,8 @@ const json& DEFAULT_SETTINGS() {
     d[keys::REST_DAYS] = json::array({5});
     // When the user's day starts: a pause "until tomorrow" ends then.
     d[keys::DAY_STARTS_AT] = "06:00";
+    // Notices of limits, goals, breaks and the day's summary: all off.
+    d[keys::ALERTS] = alerts::DEFAULT_SETTINGS();
     return d;
   }();
   return defaults;

@@ -280,7 +280,8 @@ TEST_F(ApiTest, GetSettingsHidesTheKeyAndAppendsHasApiKey) {
             R"("streak_threshold_minutes":120,"idle_threshold_minutes":5,"idle_exempt_categories":["رسانه"],)"
             R"("week_start":"saturday","category_colors":{},"goal_kinds":{},)"
             R"("never_record_programs":[],"never_store_title_programs":[],"hide_private_window_titles":true,"ai_summary_include_tasks":true,)"
-            R"("rest_days":[5],"day_starts_at":"06:00","has_api_key":false})");
+            R"("rest_days":[5],"day_starts_at":"06:00",)"
+            R"("alerts":{"limit_reached":false,"limit_near":false,"goal_met":false,"break_reminder":false,"break_minutes":50,"summary_at":"","quiet_from":"","quiet_to":""},"has_api_key":false})");
   EXPECT_FALSE(fs::exists(dir / "settings.json"));
 
   write_settings_file(R"({"theme": "dark", "poll_interval": 10, "openrouter_api_key": "sk-old"})");
@@ -289,7 +290,8 @@ TEST_F(ApiTest, GetSettingsHidesTheKeyAndAppendsHasApiKey) {
             R"("streak_threshold_minutes":120,"idle_threshold_minutes":5,"idle_exempt_categories":["رسانه"],)"
             R"("week_start":"saturday","category_colors":{},"goal_kinds":{},)"
             R"("never_record_programs":[],"never_store_title_programs":[],"hide_private_window_titles":true,"ai_summary_include_tasks":true,)"
-            R"("rest_days":[5],"day_starts_at":"06:00","theme":"dark","has_api_key":true})");
+            R"("rest_days":[5],"day_starts_at":"06:00",)"
+            R"("alerts":{"limit_reached":false,"limit_near":false,"goal_met":false,"break_reminder":false,"break_minutes":50,"summary_at":"","quiet_from":"","quiet_to":""},"theme":"dark","has_api_key":true})");
 }
 
 TEST_F(ApiTest, GetSettingsNamesTheDataFolder) {
@@ -375,7 +377,7 @@ TEST_F(ApiTest, RestDaysAreStoredAsWeekdayNumbers) {
     }
   }
   const json file = json::parse(read_file(dir / "settings.json"));
-  EXPECT_EQ(std::prev(file.end(), 2).key(), "rest_days");
+  EXPECT_EQ(std::prev(file.end(), 3).key(), "rest_days");
 }
 
 TEST_F(ApiTest, TheDaysStartIsAWholeTimeOfDay) {
@@ -1227,7 +1229,7 @@ TEST_F(ApiTest, WeekStartAndCategoryColoursAreKeptAfterTheEarlierSettings) {
                                              "idle_exempt_categories", "week_start", "category_colors", "goal_kinds",
                                              "never_record_programs", "never_store_title_programs",
                                              "hide_private_window_titles", "ai_summary_include_tasks", "rest_days",
-                                             "day_starts_at"};
+                                             "day_starts_at", "alerts"};
   EXPECT_EQ(keys, expected);
 }
 

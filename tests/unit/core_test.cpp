@@ -192,6 +192,50 @@ TEST_F(TrackerLoop, SwitchesWriteEachProgramOnceWithItsRuleAndDropSubSecondSegme
   EXPECT_FALSE(fs::exists(CHECKPOINT_PATH()));
 }
 
+// Every pass tells the observer what the alerts need: whether the user is
+// there (not locked, input within the idle threshold), whether it follows
+// the last pass (not after a suspend), the open segment's category and
+// length, and each row as it is written.
+TEST_F(TrackerLoop, EachPassTellsTheObserverWhoIsThereWhatIsOpenAndWhatWasWritten) {
+  options.idle_threshold = 10s;
+  std::vector<alerts::Moment> seen;
+  std::map<std::string, std::int64_t> written;
+  script_ = std::make_unique<Script>(clock, stop, std::vector<Step>{
+      active("code"), active("code"), active("firefox-esr"), silent("firefox-esr"), silent("firefox-esr"),
+      silent("firefox-esr"), locked("firefox-esr"),
+      active("code", 5s, [](FakeClock& c) { c.suspend(60s); }), active("code"), active("code")});
+  run_tracker(&stop, *script_, *script_, clock, *script_, [this] {
+        TrackerOptions o = options;
+        o.poll_interval = 5s;
+        return o;
+      },
+      [&](const alerts::Moment& m, const TrackerOptions&) {
+        seen.push_back(m);
+        for (const auto& row : m.written) written[row.category] += row.seconds;
+      });
+  ASSERT_EQ(seen.size(), 10u);
+  std::vector<bool> present, continued;
+  std::vector<std::string> open;
+  for (const auto& m : seen) {
+    present.push_back(m.present);
+    continued.push_back(m.continued);
+    open.push_back(m.category.empty() ? "-" : m.category + " " + std::to_string(m.open_seconds));
+  }
+  // Silent from the third pass on: away from the fifth (10 s), then locked.
+  EXPECT_EQ(present, (std::vector<bool>{true, true, true, true, false, false, false, true, true, true}));
+  EXPECT_EQ(continued, (std::vector<bool>{false, true, true, true, true, true, true, true, false, true}));
+  EXPECT_EQ(open, (std::vector<std::string>{WORK + " 0", WORK + " 5", BROWSING + " 0", BROWSING + " 5", "-", "-",
+                                            "-", WORK + " 0", WORK + " 0", WORK + " 5"}));
+  // Every row but the last, which the stop writes after the last pass.
+  std::vector<Row> rows = activities();
+  ASSERT_FALSE(rows.empty());
+  rows.pop_back();
+  std::map<std::string, std::int64_t> stored;
+  for (const auto& r : rows) stored[r.category] += r.duration_seconds;
+  EXPECT_EQ(written, stored);
+  EXPECT_EQ(written[WORK], 10);
+}
+
 // A setting changed on the dashboard reaches a running tracker at its next
 // sample: here the time between samples and the idle threshold, from the
 // one reader both programs use.

@@ -104,7 +104,17 @@ constexpr const char* DEFAULT_FILE = R"({
   "rest_days": [
     5
   ],
-  "day_starts_at": "06:00"
+  "day_starts_at": "06:00",
+  "alerts": {
+    "limit_reached": false,
+    "limit_near": false,
+    "goal_met": false,
+    "break_reminder": false,
+    "break_minutes": 50,
+    "summary_at": "",
+    "quiet_from": "",
+    "quiet_to": ""
+  }
 })";
 
 // The default file with another poll interval.
@@ -129,7 +139,8 @@ TEST_F(SettingsTest, FileWithOnlyPollIntervalLoadsAsDefaultsWithItFirst) {
                                     R"("week_start":"saturday","category_colors":{},"goal_kinds":{},)"
                                     R"("never_record_programs":[],"never_store_title_programs":[],)"
                                     R"("hide_private_window_titles":true,"ai_summary_include_tasks":true,"rest_days":[5],)"
-                                    R"("day_starts_at":"06:00"})");
+                                    R"("day_starts_at":"06:00",)"
+                                    R"("alerts":{"limit_reached":false,"limit_near":false,"goal_met":false,"break_reminder":false,"break_minutes":50,"summary_at":"","quiet_from":"","quiet_to":""}})");
 }
 
 TEST_F(SettingsTest, SavedFileHasExactBytesWithPersianUnescapedAndUnknownKeysInOrder) {
@@ -157,6 +168,16 @@ TEST_F(SettingsTest, SavedFileHasExactBytesWithPersianUnescapedAndUnknownKeysInO
     5
   ],
   "day_starts_at": "06:00",
+  "alerts": {
+    "limit_reached": false,
+    "limit_near": false,
+    "goal_met": false,
+    "break_reminder": false,
+    "break_minutes": 50,
+    "summary_at": "",
+    "quiet_from": "",
+    "quiet_to": ""
+  },
   "zeta": {
     "list": [
       1,
