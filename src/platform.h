@@ -207,11 +207,28 @@ class SaveDialog {
   virtual std::optional<std::filesystem::path> ask(const std::string& suggested_name) = 0;
 };
 
+// A notification that answers: its actions as (id, label), and what runs on
+// the window's thread when the user picks one; a click on the notification
+// itself is the action "default".
+struct Notification {
+  std::string title;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> actions;
+  std::function<void(const std::string& action)> on_action;
+};
+
 class Notifier {
  public:
   virtual ~Notifier() = default;
   // Shows a notification; may throw, the caller ignores failures.
   virtual void notify(const std::string& message, const std::string& title) = 0;
+  // Shows a notification with actions, at normal urgency (the desktop's
+  // do-not-disturb decides whether it shows). Where the platform offers no
+  // buttons, a click on it is "default". Called from any thread; the caller
+  // does not wait.
+  virtual void notify_with_actions(const Notification& notification) {
+    notify(notification.body, notification.title);
+  }
 };
 
 // The tray icon's menu: three items, the middle one naming what a click on
@@ -234,6 +251,8 @@ class Tray {
   // Whether a tray host shows the icon now, so a hidden window can be
   // brought back from it.
   virtual bool shown() const = 0;
+  // Marks the icon while a daily limit is passed (and takes the mark off).
+  virtual void set_alert(bool passed) { (void)passed; }
 };
 
 // What the user chose when closing the window where no tray can bring it back.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/alerting.h"
 #include "app/api_args.h"
 #include "app/csv_export.h"
 #include "app/tracking.h"
@@ -262,6 +263,17 @@ json Api::get_period_categories_until(const json& first_day, const json& last_da
 
 json Api::set_day_starts_at(const json& time) {
   return json{{"status", "success"}, {settings::keys::DAY_STARTS_AT, settings::set_day_starts_at(time)}};
+}
+
+json Api::set_alerts(const json& choices) {
+  json stored = alerts::checked_settings(choices);
+  settings::set_members(json{{settings::keys::ALERTS, stored}});
+  return json{{"status", "success"}, {settings::keys::ALERTS, std::move(stored)}};
+}
+
+json Api::take_goal_to_show() {
+  const std::optional<std::string> category = app::take_goal_to_show();
+  return json{{"category", category ? json(*category) : json(nullptr)}};
 }
 
 json Api::set_rest_days(const json& days) {

@@ -42,8 +42,9 @@ Method m4(std::string name) {
 
 json call_batch(Api& api, const json& calls);
 
-// One table, in the order of the class, then the batch of several calls and
-// the page's word that its first data is on screen (for the start-up trace).
+// One table, in the order of the class, then the batch of several calls, the
+// page's word that its first data is on screen (for the start-up trace) and
+// the later methods, each added at the end.
 const std::vector<Method>& methods() {
   static const std::vector<Method> table = {
       m0<&Api::get_today_summary>("get_today_summary"),
@@ -113,6 +114,8 @@ const std::vector<Method>& methods() {
          start_up_trace::mark("drawn");
          return json(nullptr);
        }},
+      m1<&Api::set_alerts>("set_alerts"),
+      m0<&Api::take_goal_to_show>("take_goal_to_show"),
   };
   return table;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "app/alerting.h"
 #include "app/api.h"
 #include "app/bridge.h"
 #include "app/csv_export.h"
@@ -113,6 +114,16 @@ struct Desktop {
   // The start-up sequence of the first copy. Throws on failure.
   void start() {
     db::init_db();
+    // Never destroyed, like the Api below: the tracker's thread may still be
+    // deciding when the program ends.
+    static Alerting* alerting = new Alerting(
+        shell, [this] { show(); },
+        [this](bool passed) {
+          shell.post([this, passed] {
+            if (tray) tray->set_alert(passed);
+          });
+        });
+    set_pass_observer(alerting->observer());
     start_tracker_thread();
     // A deletion (or its undo) that a kill interrupted is finished in the
     // background, in short transactions beside the tracker's writes.

@@ -63,6 +63,16 @@ std::atomic<std::int64_t> checkpoint_every_seconds{core::TrackerOptions{}.checkp
 void set_checkpoint_interval(std::chrono::seconds every) { checkpoint_every_seconds = every.count(); }
 
 namespace {
+std::mutex observer_mutex;
+core::PassObserver pass_observer;
+}  // namespace
+
+void set_pass_observer(core::PassObserver observer) {
+  std::lock_guard lock(observer_mutex);
+  pass_observer = std::move(observer);
+}
+
+namespace {
 
 void start_tracker_loop() {
   auto& t = tracker_thread();
@@ -80,9 +90,14 @@ void start_tracker_loop() {
   tracker_stop_flag().set();
   join_earlier(t);
   tracker_stop_flag().clear();
-  t.thread = std::thread([options] {
+  core::PassObserver observer;
+  {
+    std::lock_guard observer_lock(observer_mutex);
+    observer = pass_observer;
+  }
+  t.thread = std::thread([options, observer] {
     try {
-      core::run_tracker(&tracker_stop_flag(), options);
+      core::run_tracker(&tracker_stop_flag(), options, observer);
     } catch (...) {
       // The loop could not start (e.g. the database cannot be opened): record
       // it and show "not tracking" rather than a loop that is not there.

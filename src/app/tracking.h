@@ -36,4 +36,7 @@ std::int64_t pause_seconds_left();
 // desktop program's --checkpoint-interval).
 void set_checkpoint_interval(std::chrono::seconds every);
 
+// Who hears of every pass of every later start of the loop (the alerts).
+void set_pass_observer(core::PassObserver observer);
+
 }  // namespace orvanta::app

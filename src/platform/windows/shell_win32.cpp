@@ -195,6 +195,13 @@ class Win32Shell final : public Shell {
     });
   }
 
+  // Balloons have no buttons: a click on one is the notification's "default".
+  void notify_with_actions(const platform::Notification& notification) override {
+    post_work([this, notification] {
+      if (tray_) tray_->show_balloon(notification.title, notification.body, notification.on_action);
+    });
+  }
+
  private:
   // The tray as handed to the program; its end also ends the window's
   // forwarding of the tray's messages and the balloons.
@@ -203,6 +210,7 @@ class Win32Shell final : public Shell {
     TrayHandle(std::unique_ptr<Win32Tray> tray, Win32Tray** slot) : tray_(std::move(tray)), slot_(slot) {}
     ~TrayHandle() override { *slot_ = nullptr; }
     void refresh() override { tray_->refresh(); }
+    void set_alert(bool passed) override { tray_->set_alert(passed); }
     bool shown() const override { return tray_->shown(); }
 
    private:

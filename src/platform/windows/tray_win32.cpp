@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -12,18 +13,24 @@ namespace orvanta::platform::win32 {
 
 namespace {
 
-// Copies text into a fixed field of NOTIFYICONDATAW, cut to fit.
+// Copies text into a fixed field of NOTIFYICONDATAW; a text too long is cut
+// to fit with "…", never inside a surrogate pair.
 template <std::size_t N>
 void copy_field(wchar_t (&field)[N], const std::string& text) {
-  const std::wstring wide = widen(text);
-  const std::size_t n = std::min(wide.size(), N - 1);
-  wide.copy(field, n);
-  field[n] = L'\0';
+  std::wstring wide = widen(text);
+  if (wide.size() > N - 1) {
+    wide.resize(N - 2);
+    if (!wide.empty() && wide.back() >= 0xD800 && wide.back() <= 0xDBFF) wide.pop_back();
+    wide += L'\u2026';
+  }
+  wide.copy(field, wide.size());
+  field[wide.size()] = L'\0';
 }
 
 // The clock face of the program's icon, drawn at `size` pixels: an indigo
 // disc with a white ring, two white hands (up and to the right) and a hub.
-HICON draw_icon(int size) {
+// With `alert`, a white-ringed red mark in the upper right corner.
+HICON draw_icon(int size, bool alert) {
   BITMAPV5HEADER header{};
   header.bV5Size = sizeof header;
   header.bV5Width = size;
@@ -51,6 +58,10 @@ HICON draw_icon(int size) {
         if (ring) argb = 0xFFA5A1F0;
         if (minute || hour || hub) argb = 0xFFFFFFFF;
       }
+      if (alert) {
+        const double mx = x - size * 0.78, my = y - size * 0.22, m = std::sqrt(mx * mx + my * my);
+        if (m <= size * 0.22) argb = m <= size * 0.16 ? 0xFFDC2626 : 0xFFFFFFFF;
+      }
       px[y * size + x] = argb;
     }
   }
@@ -69,10 +80,13 @@ HICON draw_icon(int size) {
 
 Win32Tray::Win32Tray(HWND owner, TrayMenu menu) : owner_(owner), menu_(std::move(menu)) {
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
-  icon_ = draw_icon(GetSystemMetrics(SM_CXSMICON) > 0 ? GetSystemMetrics(SM_CXSMICON) : 16);
+  const int size = GetSystemMetrics(SM_CXSMICON) > 0 ? GetSystemMetrics(SM_CXSMICON) : 16;
+  icon_ = draw_icon(size, false);
+  alert_icon_ = draw_icon(size, true);
   if (menu_.tracking_label) tracking_label_ = menu_.tracking_label();
   if (!add_icon()) {
     if (icon_) DestroyIcon(icon_);
+    if (alert_icon_) DestroyIcon(alert_icon_);
     throw std::runtime_error("the notification area refused the icon");
   }
 }
@@ -84,6 +98,7 @@ Win32Tray::~Win32Tray() {
   data.uID = TRAY_ICON_ID;
   Shell_NotifyIconW(NIM_DELETE, &data);
   if (icon_) DestroyIcon(icon_);
+  if (alert_icon_) DestroyIcon(alert_icon_);
 }
 
 bool Win32Tray::add_icon() {
@@ -93,12 +108,24 @@ bool Win32Tray::add_icon() {
   data.uID = TRAY_ICON_ID;
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
   data.uCallbackMessage = WM_TRAY_EVENT;
-  data.hIcon = icon_;
+  data.hIcon = alert_ && alert_icon_ ? alert_icon_ : icon_;
   copy_field(data.szTip, "\u0627\u0648\u0631\u0648\u0627\u0646\u062a\u0627");  // اوروانتا
   if (!Shell_NotifyIconW(NIM_ADD, &data)) return false;
   data.uVersion = NOTIFYICON_VERSION_4;
   Shell_NotifyIconW(NIM_SETVERSION, &data);
   return true;
+}
+
+void Win32Tray::set_alert(bool passed) {
+  if (passed == alert_) return;
+  alert_ = passed;
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = owner_;
+  data.uID = TRAY_ICON_ID;
+  data.uFlags = NIF_ICON;
+  data.hIcon = alert_ && alert_icon_ ? alert_icon_ : icon_;
+  Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
 void Win32Tray::refresh() {
@@ -150,6 +177,15 @@ bool Win32Tray::handle_message(UINT message, WPARAM w, LPARAM l) {
       case WM_RBUTTONUP:
         open_menu();
         break;
+      case NIN_BALLOONUSERCLICK:
+        // The balloon's answer may show the window: taken first, so a balloon
+        // shown meanwhile keeps its own.
+        if (auto answer = std::exchange(balloon_answer_, nullptr)) answer("default");
+        break;
+      case NIN_BALLOONTIMEOUT:
+      case NIN_BALLOONHIDE:
+        balloon_answer_ = nullptr;
+        break;
       default:
         break;
     }
@@ -178,7 +214,9 @@ bool Win32Tray::handle_message(UINT message, WPARAM w, LPARAM l) {
   return false;
 }
 
-void Win32Tray::show_balloon(const std::string& title, const std::string& message) {
+void Win32Tray::show_balloon(const std::string& title, const std::string& message,
+                             std::function<void(const std::string&)> on_click) {
+  balloon_answer_ = std::move(on_click);
   NOTIFYICONDATAW data{};
   data.cbSize = sizeof data;
   data.hWnd = owner_;

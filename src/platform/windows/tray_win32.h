@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "platform.h"
@@ -44,7 +45,12 @@ class Win32Tray : public Tray {
   // tray's.
   bool handle_message(UINT message, WPARAM w, LPARAM l);
 
-  void show_balloon(const std::string& title, const std::string& message);
+  // Shows a balloon (a toast on Windows 10 and 11) that respects the user's
+  // quiet time; a click on it calls on_click("default").
+  void show_balloon(const std::string& title, const std::string& message,
+                    std::function<void(const std::string&)> on_click = {});
+  // Swaps the icon for the one marked in red while a daily limit is passed.
+  void set_alert(bool passed) override;
 
  private:
   bool add_icon();
@@ -54,6 +60,9 @@ class Win32Tray : public Tray {
   TrayMenu menu_;
   std::string tracking_label_;
   HICON icon_ = nullptr;
+  HICON alert_icon_ = nullptr;
+  bool alert_ = false;
+  std::function<void(const std::string&)> balloon_answer_;
   UINT taskbar_created_ = 0;
 };
 

@@ -169,6 +169,12 @@ class GtkShell : public platform::Shell {
     });
   }
 
+  void notify_with_actions(const platform::Notification& notification) override {
+    run_on_main([this, notification] {
+      if (tray_ && *tray_) show_notification_with_actions(notification);
+    });
+  }
+
  private:
   // The tray as handed to the program; its end also ends notifications.
   class TrayHandle : public platform::Tray {
@@ -177,6 +183,7 @@ class GtkShell : public platform::Shell {
         : tray_(std::move(tray)), alive_(std::move(alive)) {}
     ~TrayHandle() override { *alive_ = false; }
     void refresh() override { tray_->refresh(); }
+    void set_alert(bool passed) override { tray_->set_alert(passed); }
     bool shown() const override { return tray_->shown(); }
 
    private:

@@ -15,5 +15,9 @@ std::unique_ptr<platform::Tray> create_appindicator_tray(platform::TrayMenu menu
 
 // Shows a desktop notification; returns false when it could not be shown.
 bool show_notification(const std::string& message, const std::string& title);
+// The same with the notification's actions (when the server offers them),
+// the program's icon from the theme and normal urgency; its answers come on
+// the main thread. Returns false when it could not be shown.
+bool show_notification_with_actions(const platform::Notification& notification);
 
 }  // namespace orvanta::platform::gtk

@@ -18,8 +18,10 @@ struct RgbaImage {
 };
 
 // 64 x 64: an indigo disc, a translucent white ring, two white clock hands
-// (up and to the right) and a white hub, on a transparent background.
-RgbaImage build_tray_icon_image();
+// (up and to the right) and a white hub, on a transparent background; with
+// `alert`, a white-ringed red mark in the upper right corner (a daily limit
+// is passed).
+RgbaImage build_tray_icon_image(bool alert = false);
 
 // Writes the image as a PNG file through a temporary file renamed over the
 // target (write_file_atomic). Throws std::runtime_error on failure.

@@ -47,7 +47,7 @@ void line(cairo_t* cr, double x0, double y0, double x1, double y1, double width)
 
 }  // namespace
 
-RgbaImage build_tray_icon_image() {
+RgbaImage build_tray_icon_image(bool alert) {
   Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, SIZE, SIZE), cairo_surface_destroy);
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
     throw std::runtime_error("cannot create the icon surface");
@@ -72,6 +72,15 @@ RgbaImage build_tray_icon_image() {
 
   ellipse_path(c, 28, 28, 36, 36, 0);
   cairo_fill(c);
+  if (alert) {
+    // A red mark in the upper corner, ringed in white so it reads on any panel.
+    set_colour(c, 255, 255, 255, 255);
+    ellipse_path(c, 38, 0, 63, 25, 0);
+    cairo_fill(c);
+    set_colour(c, 220, 38, 38, 255);
+    ellipse_path(c, 41, 3, 60, 22, 0);
+    cairo_fill(c);
+  }
   cairo_surface_flush(surface.get());
 
   // cairo keeps premultiplied native-endian ARGB words; undo both.
