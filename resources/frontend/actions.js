@@ -188,16 +188,45 @@ export function wireForms(refresh) {
   }, refresh);
 
   onSubmit('day-start-form', async (form) => {
-    const typed = fmt.asciiDigits($('day-start').value).trim().replace(/[٫.]/, ':');
-    const match = /^(\d{1,2}):(\d{2})$/.exec(typed);
-    if (!match || Number(match[1]) > 23 || Number(match[2]) > 59) {
+    const time = fmt.parseClock($('day-start').value);
+    if (!time) {
       formMessage(form, T.dayStartBad, 'error');
       return;
     }
-    const result = await call('set_day_starts_at', `${match[1].padStart(2, '0')}:${match[2]}`);
+    const result = await call('set_day_starts_at', time);
     fieldsSaved($('day-start'));
     $('day-start').value = persianDigits(result.day_starts_at);
     formMessage(form, T.dayStartSaved(persianDigits(result.day_starts_at)), 'success');
+  }, refresh);
+
+  const alertFields = ['alert-limit', 'alert-near', 'alert-goal', 'alert-break', 'alert-break-minutes', 'alert-summary',
+    'alert-summary-at', 'alert-quiet-from', 'alert-quiet-to'].map($);
+  onSubmit('alerts-form', async (form) => {
+    const minutes = fmt.parseWhole($('alert-break-minutes').value);
+    const summaryAt = fmt.parseClock($('alert-summary-at').value);
+    const quietFrom = fmt.parseClock($('alert-quiet-from').value);
+    const quietTo = fmt.parseClock($('alert-quiet-to').value);
+    let problem = null;
+    if (minutes === null || minutes < 1 || minutes > 600) problem = T.alertsBadMinutes;
+    else if (summaryAt === null || quietFrom === null || quietTo === null) problem = T.alertsBadTime;
+    else if ($('alert-summary').checked && !summaryAt) problem = T.alertsSummaryNeedsTime;
+    else if (Boolean(quietFrom) !== Boolean(quietTo)) problem = T.alertsQuietNeedsBoth;
+    if (problem) {
+      formMessage(form, problem, 'error');
+      return;
+    }
+    await call('set_alerts', {
+      limit_reached: $('alert-limit').checked,
+      limit_near: $('alert-near').checked,
+      goal_met: $('alert-goal').checked,
+      break_reminder: $('alert-break').checked,
+      break_minutes: minutes,
+      summary_at: $('alert-summary').checked ? summaryAt : '',
+      quiet_from: quietFrom,
+      quiet_to: quietTo,
+    });
+    fieldsSaved(...alertFields);
+    formMessage(form, T.alertsSaved, 'success');
   }, refresh);
 
   const reset = $('settings-reset');

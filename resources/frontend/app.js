@@ -27,6 +27,8 @@ const state = {
   restDays: [5],
   // When the user's day starts: "pause until tomorrow" ends then.
   dayStartsAt: '06:00',
+  // The alert choices as stored (get_settings' alerts).
+  alerts: {},
 };
 
 const currentPeriod = () => P.periodOf(state.kind, state.anchor, state.weekStart, state.range);
@@ -133,9 +135,10 @@ function editGoal(g) {
 
 async function loadGoals() {
   const rows = await call('get_goals_progress');
-  if (!changed('goals', rows, state.colors)) return;
+  if (!changed('goals', rows, state.colors, state.alerts)) return;
   S.renderGoals(rows, editGoal, (button, g) =>
-    rowAction(button, 'remove_goal', g.category, T.goalRemoved(S.categoryLabel(g.category)), 'info', refresh));
+    rowAction(button, 'remove_goal', g.category, T.goalRemoved(S.categoryLabel(g.category)), 'info', refresh),
+  state.alerts || {}, toggleGoalAlert);
   for (const option of $('goal-kind').options) option.textContent = T.goalKinds[option.value];
 }
 
@@ -249,6 +252,57 @@ function renderColors(known) {
   }));
 }
 
+// The alert choices as stored; a field the user is editing keeps its text.
+function fillAlerts(stored) {
+  const a = stored && typeof stored === 'object' ? stored : {};
+  state.alerts = a;
+  const time = (t) => (typeof t === 'string' && /^\d\d:\d\d$/.test(t) ? persianDigits(t) : '');
+  fillField($('alert-limit'), a.limit_reached === true);
+  fillField($('alert-near'), a.limit_near === true);
+  fillField($('alert-goal'), a.goal_met === true);
+  fillField($('alert-break'), a.break_reminder === true);
+  fillField($('alert-break-minutes'), fmt.plainNumber(Number(a.break_minutes) || 50));
+  fillField($('alert-summary'), Boolean(time(a.summary_at)));
+  fillField($('alert-summary-at'), time(a.summary_at) || persianDigits('18:00'));
+  fillField($('alert-quiet-from'), time(a.quiet_from));
+  fillField($('alert-quiet-to'), time(a.quiet_to));
+}
+
+// A goal's bell turns its kind of alert (limits or goals met) on or off.
+async function toggleGoalAlert(button, kind) {
+  const key = kind === 'at_most' ? 'limit_reached' : 'goal_met';
+  const on = !(state.alerts && state.alerts[key] === true);
+  await busy(button, async () => {
+    try {
+      const result = await call('set_alerts', { ...(state.alerts || {}), [key]: on });
+      if (result && result.alerts) state.alerts = result.alerts;
+      toast(T.goalAlertChanged(kind, on), 'success');
+    } catch (err) {
+      toast(failText(err), 'error');
+    }
+  });
+  refresh();
+}
+
+// A notice's "show" brings the dashboard forward: its goal is scrolled into
+// view and marked for a moment (the day's summary shows the goals card).
+async function showAskedGoal() {
+  let answer;
+  try {
+    answer = await call('take_goal_to_show');
+  } catch {
+    return;
+  }
+  if (!answer || typeof answer.category !== 'string') return;
+  const row = [...document.querySelectorAll('#goals-list li.goal')].find((li) => li.dataset.category === answer.category);
+  const target = row || $('sec-goals');
+  target.scrollIntoView({ block: 'center' });
+  target.classList.remove('asked');
+  void target.offsetWidth;  // restarts the mark's fade when asked again
+  target.classList.add('asked');
+  if (row) row.focus({ preventScroll: true });
+}
+
 async function loadSettings() {
   const s = await call('get_settings');
   if (!changed('settings', s)) return;
@@ -263,6 +317,7 @@ async function loadSettings() {
   if (typeof s.day_starts_at === 'string' && /^\d\d:\d\d$/.test(s.day_starts_at)) state.dayStartsAt = s.day_starts_at;
   fillField($('day-start'), persianDigits(state.dayStartsAt || '06:00'));
   fillField($('startup-toggle'), Boolean(s.run_on_startup));
+  fillAlerts(s.alerts);
   const badge = $('key-state');
   badge.dataset.present = s.has_api_key ? 'yes' : 'no';
   badge.textContent = s.has_api_key ? T.keyPresent : T.keyAbsent;
@@ -543,6 +598,7 @@ async function refreshOnce() {
   $('today-date').textContent = fmt.longDateText(new Date());
   $('last-refresh').textContent = T.updatedAt(fmt.clockText(new Date()));
   document.body.dataset.loaded = 'true';
+  await showAskedGoal();
   document.body.dataset.refreshes = String(Number(document.body.dataset.refreshes || 0) + 1);
 }
 
@@ -594,6 +650,7 @@ function start() {
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible') refresh();
   });
+  window.addEventListener('focus', showAskedGoal);
   setInterval(() => {
     if (document.visibilityState === 'visible') refresh();
   }, REFRESH_MS);

@@ -98,6 +98,16 @@ export function parseWhole(text) {
   return Number.parseInt(t, 10);
 }
 
+// A time of day typed by the user ("۷:۰۵", "07.05") as "07:05"; "" for an
+// empty field, null when it is not a time.
+export function parseClock(text) {
+  const typed = asciiDigits(text).trim().replace(/[٫.]/, ':');
+  if (typed === '') return '';
+  const match = /^(\d{1,2}):(\d{2})$/.exec(typed);
+  if (!match || Number(match[1]) > 23 || Number(match[2]) > 59) return null;
+  return `${match[1].padStart(2, '0')}:${match[2]}`;
+}
+
 // A day key as "۲۴ آذر"; "امروز" is left to the caller.
 export const dayKeyText = (key) => {
   const date = parseLocal(key);

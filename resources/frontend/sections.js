@@ -254,7 +254,9 @@ export function showTimelineTip(block) {
 
 // --- Goals ------------------------------------------------------------------------
 
-export function renderGoals(rows, onEdit, onRemove) {
+// `alerts` are the stored alert choices: each goal's bell shows whether its
+// kind (limits, goals met) is said, and onAlert turns that kind on or off.
+export function renderGoals(rows, onEdit, onRemove, alerts = {}, onAlert = null) {
   $('goals-head').textContent = T.goalsHead;
   const list = Array.isArray(rows) ? rows : [];
   $('goals-empty').hidden = list.length > 0;
@@ -276,13 +278,18 @@ export function renderGoals(rows, onEdit, onRemove) {
     edit.addEventListener('click', () => onEdit(g));
     const remove = el('button', { type: 'button', class: 'ghost small-btn danger', 'aria-label': T.goalRemoveOf(name) }, T.goalRemove);
     remove.addEventListener('click', () => onRemove(remove, g));
+    const alertOn = (kind === 'at_most' ? alerts.limit_reached : alerts.goal_met) === true;
+    const bell = el('button', {
+      type: 'button', class: 'ghost small-btn bell', 'aria-pressed': String(alertOn), 'aria-label': T.goalAlertOf(kind, name),
+    }, T.goalAlert[kind]);
+    if (onAlert) bell.addEventListener('click', () => onAlert(bell, kind));
     const stateText = T.goalStates[g.state] || '';
-    return el('li', { class: 'goal', dataset: { state: String(g.state || ''), kind } },
+    return el('li', { class: 'goal', tabindex: '-1', dataset: { state: String(g.state || ''), kind, category: String(g.category ?? '') } },
       el('div', { class: 'goal-head' },
         el('span', { class: 'goal-name' }, el('span', { class: 'goal-kind muted small' }, T.goalKinds[kind] + ' '), bdi(name)),
         el('span', { class: 'goal-figures muted small' }, T.goalFigures(done, target)),
         el('span', { class: 'goal-state' }, stateText),
-        el('span', { class: 'goal-actions' }, edit, remove)),
+        el('span', { class: 'goal-actions' }, bell, edit, remove)),
       bar);
   }));
 }

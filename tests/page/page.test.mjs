@@ -304,6 +304,70 @@ test('an "at most" goal that is passed shows as a warning', async () => {
   await page.selectOption('#goal-kind', 'at_least');
 });
 
+test('alerts: off until turned on, checked before saving, a goal\'s bell turns its kind on, "show" brings its goal', async () => {
+  const stored = async () => (await api('get_settings')).alerts;
+  assert.deepEqual(await stored(), { limit_reached: false, limit_near: false, goal_met: false, break_reminder: false,
+    break_minutes: 50, summary_at: '', quiet_from: '', quiet_to: '' });
+  for (const id of ['alert-limit', 'alert-near', 'alert-goal', 'alert-break', 'alert-summary']) {
+    assert.equal(await page.isChecked('#' + id), false, id);
+  }
+  const form = page.locator('#alerts-form');
+  const message = form.locator('.form-msg');
+  // [field values, the message], each refused with the stored choices unchanged.
+  const bad = [
+    [{ 'alert-break-minutes': '۰' }, 'زمان یادآوری استراحت را عددی از ۱ تا ۶۰۰ دقیقه بنویسید.'],
+    [{ 'alert-summary-at': '۲۵:۰۰' }, 'ساعت را به شکل ۱۸:۰۰ بنویسید.'],
+    [{ 'alert-quiet-from': '۲۲:۰۰' }, 'برای ساعت‌های بی‌صدا هر دو ساعت آغاز و پایان را بنویسید، یا هر دو را خالی بگذارید.'],
+  ];
+  for (const [fields, text] of bad) {
+    await page.fill('#alert-break-minutes', '۵۰');
+    await page.fill('#alert-summary-at', '۱۸:۰۰');
+    await page.fill('#alert-quiet-from', '');
+    await page.fill('#alert-quiet-to', '');
+    for (const [id, value] of Object.entries(fields)) await page.fill('#' + id, value);
+    await form.locator('button[type=submit]').click();
+    await page.waitForFunction((t) => document.querySelector('#alerts-form .form-msg').textContent === t, text);
+  }
+  assert.equal((await stored()).break_minutes, 50);
+  // Switches are pressed where they are drawn: on their labels.
+  for (const id of ['alert-limit', 'alert-break', 'alert-summary']) await page.click(`label[for=${id}]`);
+  await page.fill('#alert-break-minutes', '۲۵');
+  await page.fill('#alert-summary-at', '۱۸.۳۰');
+  await page.fill('#alert-quiet-from', '۲۲:۰۰');
+  await page.fill('#alert-quiet-to', '7:00');
+  await form.locator('button[type=submit]').click();
+  await page.waitForFunction(() => document.querySelector('#alerts-form .form-msg').textContent === 'هشدارها ذخیره شد.');
+  assert.deepEqual(await stored(), { limit_reached: true, limit_near: false, goal_met: false, break_reminder: true,
+    break_minutes: 25, summary_at: '18:30', quiet_from: '22:00', quiet_to: '07:00' });
+  assert.match(await message.textContent(), /ذخیره/);
+
+  // The bell of an "at least" goal turns goal alerts on, keeping the rest.
+  await page.selectOption('#goal-category', 'برنامه‌نویسی');
+  await page.fill('#goal-minutes', '60');
+  await page.click('#goal-form button[type=submit]');
+  const item = page.locator('#goals-list li', { hasText: 'برنامه‌نویسی' });
+  const bell = item.getByRole('button', { name: /^هشدار برآورده شدن هدف/ });
+  await bell.waitFor();
+  assert.equal(await bell.getAttribute('aria-pressed'), 'false');
+  await bell.click();
+  await page.waitForFunction(() => document.querySelector('#goals-list li[data-category="برنامه‌نویسی"] .bell')
+    ?.getAttribute('aria-pressed') === 'true');
+  assert.deepEqual(await stored(), { limit_reached: true, limit_near: false, goal_met: true, break_reminder: true,
+    break_minutes: 25, summary_at: '18:30', quiet_from: '22:00', quiet_to: '07:00' });
+  assert.equal(await page.isChecked('#alert-goal'), true);
+
+  // A notice's "show": the window comes forward and the page brings the goal.
+  await page.evaluate(() => window.scrollTo(0, 0));
+  const undo = await answerWith(page, 'take_goal_to_show', () => ({ result: { category: 'برنامه‌نویسی' } }));
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await page.waitForFunction(() => document.activeElement?.dataset?.category === 'برنامه‌نویسی'
+    && document.activeElement.classList.contains('asked'));
+  await undo();
+  await api('set_alerts', {});
+  await item.getByRole('button', { name: /^حذف/ }).click();
+  await item.waitFor({ state: 'detached' });
+});
+
 test('nonsense goals are refused with a clear message', async () => {
   // [category, minutes, the message]
   const cases = [

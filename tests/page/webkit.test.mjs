@@ -26,6 +26,7 @@ let driver;
 let base;
 let session;
 let driverUrl;
+let headers;
 
 function freePort() {
   return new Promise((resolve) => {
@@ -96,6 +97,7 @@ before(async () => {
   const started = await startBridge(work);
   server = started.child;
   base = `http://127.0.0.1:${started.port}`;
+  headers = started.headers;
   await fetch(`${base}/api/get_settings`, { method: 'POST', body: '[]', headers: started.headers });
   seed(work, ROWS);
   const port = await freePort();
@@ -168,6 +170,21 @@ test('WebKit: the period picker and the timeline by keyboard alone', async () =>
   const tip = await run(`const t = document.getElementById('timeline-tip'); return t.hidden ? null : t.textContent;`);
   assert.match(tip, /^FirefoxC\+\+ reference/);
   await screenshot('webkit-timeline.png');
+});
+
+test('WebKit: the alert card saves what its switches and fields say', async () => {
+  await run(`document.getElementById('sec-alerts').scrollIntoView();`);
+  await settle(() => run(`
+    for (const id of ['alert-near', 'alert-summary']) document.querySelector('label[for=' + id + ']').click();
+    const set = (id, v) => { const f = document.getElementById(id); f.value = v; f.dispatchEvent(new Event('input', { bubbles: true })); };
+    set('alert-summary-at', '۱۹:۴۵');
+    set('alert-break-minutes', '۴۰');
+    document.querySelector('#alerts-form button[type=submit]').click();`));
+  await waitFor(`return document.querySelector('#alerts-form .form-msg').textContent === 'هشدارها ذخیره شد.'`, 'the save');
+  const answer = await fetch(`${base}/api/get_settings`, { method: 'POST', body: '[]', headers });
+  const { alerts } = await answer.json();
+  assert.deepEqual([alerts.limit_near, alerts.summary_at, alerts.break_minutes, alerts.break_reminder], [true, '19:45', 40, false]);
+  await screenshot('webkit-alerts.png');
 });
 
 test('WebKit: the day shows its total and no section failed', async () => {
