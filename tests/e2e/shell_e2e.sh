@@ -184,6 +184,33 @@ wait_until 10 test -n "$(sql "select 1 from activities where process_name='xlogo
   || fail "no xterm segment: $(sql 'select process_name, window_title from activities')"
 [ -z "$(sql "select 1 from activities where process_name='orvanta'")" ] || fail "the program's own window was recorded"
 
+step "a limit turned on is said once, with the tray's mark; its show brings the window"
+TERMINAL=$'\u062a\u0631\u0645\u06cc\u0646\u0627\u0644'          # ترمینال, xterm's category
+REACHED=$'\u0633\u0642\u0641 \u0632\u0645\u0627\u0646 \u067e\u0631 \u0634\u062f'  # «سقف زمان پر شد»
+# A minute's limit, nearly used up by what is stored: the terminal in front
+# passes it within seconds.
+sql "insert into goals (category, daily_target_minutes) values ('$TERMINAL', 1)" >/dev/null
+sql "insert into activities (process_name, window_title, category, started_at, duration_seconds)
+     values ('xterm', 'stored', '$TERMINAL', '$(date +%Y-%m-%d)T00:00:00', 58)" >/dev/null
+python3 -c 'import json, sys
+s = json.load(open(sys.argv[1]))
+s["goal_kinds"] = {sys.argv[2]: "at_most"}
+s["alerts"] = {"limit_reached": True}
+json.dump(s, open(sys.argv[1], "w"))' "$app/settings.json" "$TERMINAL" || fail "settings.json could not be changed"
+limit_notices() { grep -c "^$REACHED"$'\t' "$notes" || true; }
+xdotool mousemove 10 10  # input now: the user is at the computer
+activate "$term"
+wait_until 30 eval '[ "$(limit_notices)" = 1 ]' || fail "the limit was not said: $(cat "$notes")"
+notice=$(grep "^$REACHED"$'\t' "$notes")
+grep -q $'\t[0-9]*\tdefault,show$' <<<"$notice" || fail "the notice has no show action: $notice"
+grep -q "$TERMINAL" <<<"$notice" || fail "the notice does not name the category: $notice"
+wait_until 10 eval '[ "$("$desktop" status "$pid")" = NeedsAttention ]' || fail "the tray icon is not marked: $("$desktop" status "$pid")"
+echo "$(cut -f3 <<<"$notice") show" >"$notes.invoke"
+wait_until 10 is_viewable "$win" || fail "the notice's show did not bring the window"
+front "$term" e2e-term
+[ "$(limit_notices)" = 1 ] || fail "the limit was said more than once: $(cat "$notes")"
+close_hides "$win" || fail "window still shown after the limit's show"
+
 step "tray: the tracking item names its action and flips on a click"
 "$desktop" click "$pid" 2
 [ "$("$desktop" menu "$pid" | sed -n 2p)" = "$START" ] || fail "label after stopping: $("$desktop" menu "$pid")"

@@ -4,6 +4,7 @@
   text PID ID REGEX TIMEOUT   waits until the page element with that id shows
                               text matching REGEX (accessibility tree), prints it
   menu PID                    prints the tray menu's labels, one per line
+  status PID                  prints the tray icon's status (Active, NeedsAttention)
   click PID N                 clicks the tray menu's Nth item (1-based)
   activate PID                activates the tray icon itself (secondary activation)
   press PID ID                presses the page's control with that id
@@ -259,6 +260,12 @@ def main(argv):
     if command == "menu":
         for _, label in menu_items(conn, pid)[1]:
             print(label)
+        return 0
+    if command == "status":
+        name = menu_items(conn, pid)[0]
+        status = call(conn, name, ITEM_PATH, "org.freedesktop.DBus.Properties", "Get",
+                      GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Status")), "(v)").unpack()[0]
+        print(status)
         return 0
     if command == "click":
         name, items = menu_items(conn, pid)

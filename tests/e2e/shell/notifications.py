@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """A stand-in notification server on the session bus: owns
 org.freedesktop.Notifications and appends "title<TAB>body" per Notify call to
-the file given as the only argument. Runs until killed."""
+the file given as the only argument, followed by "<TAB>ID<TAB>ACTION,ACTION…"
+when the notification has actions (it offers them). Writing "ID ACTION" into
+FILE.invoke makes it report that action as picked (ActionInvoked), as a user's
+click on a button does. Runs until killed."""
+import os
 import sys
 
 import gi
@@ -33,12 +37,16 @@ counter = [0]
 def on_call(conn, sender, path, iface, method, params, invocation):
     if method == "Notify":
         args = params.unpack()
-        with open(record, "a", encoding="utf-8") as f:
-            f.write("%s\t%s\n" % (args[3], args[4]))
         counter[0] += 1
+        actions = args[5][0::2]  # [id, label, id, label, …]
+        line = "%s\t%s" % (args[3], args[4])
+        if actions:
+            line += "\t%d\t%s" % (counter[0], ",".join(actions))
+        with open(record, "a", encoding="utf-8") as f:
+            f.write(line + "\n")
         invocation.return_value(GLib.Variant("(u)", (counter[0],)))
     elif method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
     elif method == "GetServerInformation":
         invocation.return_value(GLib.Variant("(ssss)", ("e2e", "orvanta", "1", "1.2")))
     else:
@@ -48,6 +56,19 @@ def on_call(conn, sender, path, iface, method, params, invocation):
 def on_bus(conn, name):
     node = Gio.DBusNodeInfo.new_for_xml(XML)
     conn.register_object("/org/freedesktop/Notifications", node.interfaces[0], on_call, None, None)
+
+    def invoke():
+        try:
+            with open(record + ".invoke", encoding="utf-8") as f:
+                number, action = f.read().split()
+            os.remove(record + ".invoke")
+        except (OSError, ValueError):
+            return True
+        conn.emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                         "ActionInvoked", GLib.Variant("(us)", (int(number), action)))
+        return True
+
+    GLib.timeout_add(100, invoke)
 
 
 def on_name(conn, name):
