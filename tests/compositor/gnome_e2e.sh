@@ -92,9 +92,10 @@ bus_address=
 display=
 logins=0
 # Starts the shell and waits until it answers with its overview closed;
-# false when it does not within a minute. The waits are bounded by the clock,
-# not by a count of tries: while the shell does not answer, every call to it
-# takes its whole five-second timeout.
+# false when it does not within two minutes (a headless shell drawing its
+# first frames in software on a busy machine has taken over 40 s). The waits
+# are bounded by the clock, not by a count of tries: while the shell does not
+# answer, every call to it takes its whole five-second timeout.
 shell_up() {
   logins=$((logins + 1))
   display=wayland-gnome-$logins
@@ -104,7 +105,7 @@ shell_up() {
     exec gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 --wayland-display "$0"' "$display"
   wait_until 20 shell_started || return 1
   bus_address=$(cat "$run/bus-address")
-  wait_until 40 overview_closed
+  wait_until 100 overview_closed
 }
 # The session has written its bus address and the shell has made its socket.
 shell_started() { [ -s "$run/bus-address" ] && [ -S "$run/$display" ]; }
