@@ -39,8 +39,9 @@ stop_all() {
     local shell
     shell=$(cat "$run/gnome-shell.pid")
     kill "$shell" 2>/dev/null || true
-    wait_until 10 process_gone "$shell" || true
-    sleep 0.5
+    # A shell whose main loop hangs never handles SIGTERM.
+    wait_until 10 process_gone "$shell" || kill -KILL "$shell" 2>/dev/null || true
+    [ -s "$run/session.pid" ] && wait_until 5 process_gone "$(cat "$run/session.pid")" || true
   fi
   stop_started
 }

@@ -87,11 +87,23 @@ stop_tracker() {
 }
 # Ends what start() ran that still runs, newest first. A pid whose process
 # has ended may belong to another process by now (a parallel test's server):
-# it is signalled only while its start time is the one recorded.
+# it is signalled only while its start time is the one recorded. What has
+# not ended on SIGTERM within 10 s (a program whose main loop hangs never
+# handles it) is killed.
+still_started() { [ "$(start_time_of "$1" 2>/dev/null)" = "${pid_start[$1]}" ]; }
+none_started_left() {
+  local pid
+  for pid in "${pids[@]}"; do ! still_started "$pid" || return 1; done
+}
 stop_started() {
   local i pid
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     pid=${pids[$i]}
-    [ "$(start_time_of "$pid" 2>/dev/null)" = "${pid_start[$pid]}" ] && kill "$pid" 2>/dev/null || true
+    still_started "$pid" && kill "$pid" 2>/dev/null || true
+  done
+  [ ${#pids[@]} = 0 ] && return 0
+  wait_until 10 none_started_left && return 0
+  for pid in "${pids[@]}"; do
+    still_started "$pid" && kill -KILL "$pid" 2>/dev/null || true
   done
 }
