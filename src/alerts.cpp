@@ -213,28 +213,32 @@ void Engine::decide_goals(const Moment& moment, const Options& options, Outcome&
     if (goal.minutes <= 0) continue;
     const std::int64_t total = total_of(goal.category, moment);
     const std::int64_t target = goal.minutes * 60;
-    const std::string target_words = minutes_words(goal.minutes);
-    auto say = [&](Kind kind, std::string_view title, std::string body) {
+    // The texts are made only when a notice is said (not on every pass).
+    const auto target_words = [&] { return minutes_words(goal.minutes); };
+    auto say = [&](Kind kind, std::string_view title, const auto& body) {
       if (!first_time(kind, goal.category)) return;
-      out.notices.push_back({kind, goal.category, std::string(title), std::move(body),
+      out.notices.push_back({kind, goal.category, std::string(title), body(),
                              {{"show", std::string(SHOW_ACTION)}}});
     };
     if (options.limit_categories.contains(goal.category)) {
       if (options.limit_reached && total >= target) {
         // Past the limit already: its early word would come too late.
         said_.insert(said_key(Kind::limit_near, goal.category));
-        say(Kind::limit_reached, REACHED_TITLE,
-            "زمان " + in_quotes(goal.category) + " امروز به " + duration_words(total) + " رسید؛ سقف روزانهٔ آن " +
-                target_words + " است.");
+        say(Kind::limit_reached, REACHED_TITLE, [&] {
+          return "زمان " + in_quotes(goal.category) + " امروز به " + duration_words(total) + " رسید؛ سقف روزانهٔ آن " +
+                 target_words() + " است.";
+        });
       } else if (options.limit_near && total * 100 >= target * NEAR_PERCENT && total < target) {
-        say(Kind::limit_near, NEAR_TITLE,
-            "زمان " + in_quotes(goal.category) + " امروز به " + duration_words(total) + " رسید؛ " +
-                persian_digits(std::to_string(NEAR_PERCENT)) + " درصد از سقف روزانهٔ " + target_words + ".");
+        say(Kind::limit_near, NEAR_TITLE, [&] {
+          return "زمان " + in_quotes(goal.category) + " امروز به " + duration_words(total) + " رسید؛ " +
+                 persian_digits(std::to_string(NEAR_PERCENT)) + " درصد از سقف روزانهٔ " + target_words() + ".";
+        });
       }
     } else if (options.goal_met && total >= target) {
-      say(Kind::goal_met, GOAL_TITLE,
-          "زمان " + in_quotes(goal.category) + " امروز به " + duration_words(total) + " رسید و هدف روزانهٔ " +
-              target_words + " برآورده شد.");
+      say(Kind::goal_met, GOAL_TITLE, [&] {
+        return "زمان " + in_quotes(goal.category) + " امروز به " + duration_words(total) + " رسید و هدف روزانهٔ " +
+               target_words() + " برآورده شد.";
+      });
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common.h"
@@ -197,6 +198,49 @@ TEST(TrayWin32, ThreeItemsShowIsDefaultLabelsFollowTheFlagAndTheIconGoesWithTheT
     EXPECT_NO_THROW(tray.show_balloon("Orvanta", "\u062e\u0631\u0648\u062c\u06cc"));
   }
   EXPECT_EQ(actions, (std::vector<std::string>{"toggle", "show", "quit"}));
+  EXPECT_FALSE(icon_registered(owner));
+  DestroyWindow(owner);
+}
+
+// An alert's balloon: its texts as the fields hold them, a click on it
+// answering its notification once, and the icon marked while a limit is passed.
+TEST(TrayWin32, ABalloonsClickAnswersItsNoticeOnceAndTheIconTakesTheLimitsMark) {
+  const std::string title = "\u0633\u0642\u0641 \u0632\u0645\u0627\u0646 \u067e\u0631 \u0634\u062f";  // سقف زمان پر شد
+  auto [t, m] = platform::win32::balloon_texts(title, "\u00ab\u06af\u0641\u062a\u06af\u0648\u00bb \u06f3\u06f0");
+  EXPECT_EQ(t, L"\u0633\u0642\u0641 \u0632\u0645\u0627\u0646 \u067e\u0631 \u0634\u062f");
+  EXPECT_EQ(m, L"\u00ab\u06af\u0641\u062a\u06af\u0648\u00bb \u06f3\u06f0");
+  // A long text of characters outside the BMP is cut whole, with "…".
+  std::string emoji;
+  for (int i = 0; i < 200; ++i) emoji += "\U0001F600";
+  std::tie(t, m) = platform::win32::balloon_texts(emoji, emoji);
+  EXPECT_LE(t.size(), 63u);
+  EXPECT_LE(m.size(), 255u);
+  for (const std::wstring* text : {&t, &m}) {
+    EXPECT_EQ(text->back(), L'\u2026');
+    EXPECT_TRUE((*text)[text->size() - 2] >= 0xDC00 && (*text)[text->size() - 2] <= 0xDFFF);
+  }
+
+  HWND owner = hidden_window();
+  ASSERT_NE(owner, nullptr);
+  platform::TrayMenu menu;
+  menu.tracking_label = [] { return std::string("stop"); };
+  {
+    platform::win32::Win32Tray tray(owner, menu);
+    std::vector<std::string> answers;
+    EXPECT_NO_THROW(tray.show_balloon(title, "m", [&](const std::string& a) { answers.push_back(a); }));
+    EXPECT_TRUE(tray.handle_message(platform::win32::WM_TRAY_EVENT, 0, NIN_BALLOONUSERCLICK));
+    EXPECT_TRUE(tray.handle_message(platform::win32::WM_TRAY_EVENT, 0, NIN_BALLOONUSERCLICK));
+    EXPECT_EQ(answers, std::vector<std::string>{"default"});
+    // A balloon that went by itself answers nothing later.
+    EXPECT_NO_THROW(tray.show_balloon(title, "m", [&](const std::string& a) { answers.push_back(a); }));
+    EXPECT_TRUE(tray.handle_message(platform::win32::WM_TRAY_EVENT, 0, NIN_BALLOONTIMEOUT));
+    EXPECT_TRUE(tray.handle_message(platform::win32::WM_TRAY_EVENT, 0, NIN_BALLOONUSERCLICK));
+    EXPECT_EQ(answers.size(), 1u);
+    tray.set_alert(true);
+    EXPECT_TRUE(icon_registered(owner));
+    tray.set_alert(false);
+    EXPECT_TRUE(icon_registered(owner));
+  }
   EXPECT_FALSE(icon_registered(owner));
   DestroyWindow(owner);
 }

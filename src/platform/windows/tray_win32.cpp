@@ -13,18 +13,27 @@ namespace orvanta::platform::win32 {
 
 namespace {
 
-// Copies text into a fixed field of NOTIFYICONDATAW; a text too long is cut
-// to fit with "…", never inside a surrogate pair.
-template <std::size_t N>
-void copy_field(wchar_t (&field)[N], const std::string& text) {
+// Text as a field of `size` characters (its terminator included) holds it:
+// a text too long is cut with "…", never inside a surrogate pair.
+std::wstring fitted(const std::string& text, std::size_t size) {
   std::wstring wide = widen(text);
-  if (wide.size() > N - 1) {
-    wide.resize(N - 2);
+  if (wide.size() > size - 1) {
+    wide.resize(size - 2);
     if (!wide.empty() && wide.back() >= 0xD800 && wide.back() <= 0xDBFF) wide.pop_back();
     wide += L'\u2026';
   }
-  wide.copy(field, wide.size());
-  field[wide.size()] = L'\0';
+  return wide;
+}
+
+template <std::size_t N>
+void copy_field(wchar_t (&field)[N], const std::wstring& wide) {
+  const std::size_t n = std::min(wide.size(), N - 1);
+  wide.copy(field, n);
+  field[n] = L'\0';
+}
+template <std::size_t N>
+void copy_field(wchar_t (&field)[N], const std::string& text) {
+  copy_field(field, fitted(text, N));
 }
 
 // The clock face of the program's icon, drawn at `size` pixels: an indigo
@@ -114,6 +123,11 @@ bool Win32Tray::add_icon() {
   data.uVersion = NOTIFYICON_VERSION_4;
   Shell_NotifyIconW(NIM_SETVERSION, &data);
   return true;
+}
+
+std::pair<std::wstring, std::wstring> balloon_texts(const std::string& title, const std::string& message) {
+  NOTIFYICONDATAW data{};
+  return {fitted(title, std::size(data.szInfoTitle)), fitted(message, std::size(data.szInfo))};
 }
 
 void Win32Tray::set_alert(bool passed) {
@@ -223,8 +237,9 @@ void Win32Tray::show_balloon(const std::string& title, const std::string& messag
   data.uID = TRAY_ICON_ID;
   data.uFlags = NIF_INFO;
   data.dwInfoFlags = NIIF_INFO | NIIF_RESPECT_QUIET_TIME;
-  copy_field(data.szInfoTitle, title);
-  copy_field(data.szInfo, message);
+  const auto [title_text, message_text] = balloon_texts(title, message);
+  copy_field(data.szInfoTitle, title_text);
+  copy_field(data.szInfo, message_text);
   if (!Shell_NotifyIconW(NIM_MODIFY, &data)) throw std::runtime_error("the notification was not shown");
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform.h"
 
@@ -21,6 +22,10 @@ inline constexpr UINT TRAY_TOGGLE_TRACKING = 102;
 inline constexpr UINT TRAY_QUIT = 103;
 // The icon's id under its owner window.
 inline constexpr UINT TRAY_ICON_ID = 1;
+
+// The title and text as a balloon shows them: cut to its fields (63 and 255
+// characters) with "…", never inside a surrogate pair.
+std::pair<std::wstring, std::wstring> balloon_texts(const std::string& title, const std::string& message);
 
 class Win32Tray : public Tray {
  public:
