@@ -204,7 +204,11 @@ Outcome Engine::observe(const Moment& moment, const Options& options) {
 
 bool Engine::first_time(Kind kind, const std::string& category) {
   if (!said_.insert(said_key(kind, category)).second) return false;
-  source_.keep_said(*day_, said_);
+  try {
+    source_.keep_said(*day_, said_);
+  } catch (...) {
+    // Not remembered on disk: only a restart today could say it again.
+  }
   return true;
 }
 

@@ -76,7 +76,8 @@ class Source {
   // own writes (a correction, a deletion, an undo, a goal set or removed).
   virtual std::uint64_t generation() = 0;
   // What was already said on that day (see said_key), kept across restarts
-  // so that a restart never repeats a notice; and its update.
+  // so that a restart never repeats a notice; and its update, which may
+  // throw (the notice is said all the same).
   virtual std::set<std::string> said(std::chrono::year_month_day day) = 0;
   virtual void keep_said(std::chrono::year_month_day day, const std::set<std::string>& said) = 0;
 };
