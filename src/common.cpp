@@ -76,24 +76,26 @@ std::int64_t truncate_fraction(const json& value) {
 class SystemClock final : public Clock {
  public:
   LocalDateTime local_now() const override {
-    const auto now = std::chrono::system_clock::now();
-    const auto since_epoch = duration_cast<microseconds>(now.time_since_epoch());
-    auto whole = floor<seconds>(since_epoch);
-    const std::time_t t = static_cast<std::time_t>(whole.count());
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    LocalDateTime result;
-    result.date = year_month_day(year(tm.tm_year + 1900), month(static_cast<unsigned>(tm.tm_mon + 1)),
-                                 day(static_cast<unsigned>(tm.tm_mday)));
-    result.time_of_day = hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec) +
-                         (since_epoch - whole);
-    return result;
+    return local_time_of(time_point_cast<microseconds>(std::chrono::system_clock::now()));
   }
   steady_clock::time_point monotonic_now() const override { return steady_clock::now(); }
   milliseconds suspended_time() const override { return platform::suspended_time(); }
 };
 
 }  // namespace
+
+LocalDateTime local_time_of(sys_time<microseconds> instant) {
+  const auto since_epoch = instant.time_since_epoch();
+  const auto whole = floor<seconds>(since_epoch);
+  const std::time_t t = static_cast<std::time_t>(whole.count());
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  LocalDateTime result;
+  result.date = year_month_day(year(tm.tm_year + 1900), month(static_cast<unsigned>(tm.tm_mon + 1)),
+                               day(static_cast<unsigned>(tm.tm_mday)));
+  result.time_of_day = hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec) + (since_epoch - whole);
+  return result;
+}
 
 std::string timestamp_text(const LocalDateTime& t) {
   const auto hms = hh_mm_ss<microseconds>(t.time_of_day);

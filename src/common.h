@@ -26,6 +26,9 @@ struct LocalDateTime {
   std::chrono::microseconds time_of_day{0};
 };
 
+// The local date and time (the system's time zone) of an instant.
+LocalDateTime local_time_of(std::chrono::sys_time<std::chrono::microseconds> instant);
+
 // YYYY-MM-DDTHH:MM:SS[.ffffff]; the fraction is left out when it is zero.
 std::string timestamp_text(const LocalDateTime& t);
 // YYYY-MM-DD.

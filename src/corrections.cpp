@@ -40,6 +40,7 @@ constexpr int64_t CHUNK = 256;
 
 constexpr std::string_view CATEGORY_CHANGE = "category";
 constexpr std::string_view DELETION = "delete";
+constexpr std::string_view IMPORT = "import";
 
 // One correction at a time in this process: an undo never meets a half-made
 // change of its own program.
@@ -506,8 +507,43 @@ void restore_in_batches(Connection& conn, int64_t journal_id) {
   }
 }
 
+// Takes an import's rows out of the activities, and forgets the import, in
+// batches: an import that did not finish, or one undone.
+void take_back_import(Connection& conn, int64_t journal_id) {
+  constexpr int64_t ROWS = 256;  // rows per statement
+  auto read = conn.prepare("SELECT MAX(rowid), COUNT(*) FROM (SELECT rowid FROM correction_rows "
+                           "WHERE journal_id = ?1 ORDER BY rowid LIMIT ?2)");
+  auto remove = conn.prepare(
+      "DELETE FROM activities WHERE id IN (SELECT activity_id FROM correction_rows WHERE journal_id = ?1 "
+      "AND rowid <= ?2)");
+  auto forget = conn.prepare("DELETE FROM correction_rows WHERE journal_id = ?1 AND rowid <= ?2");
+  bool done = false;
+  while (!done) {
+    WriteTransaction tx(conn);
+    const auto deadline = steady_clock::now() + BATCH_TIME;
+    do {
+      read.bind_all(journal_id, ROWS);
+      read.step();
+      const std::optional<int64_t> up_to = read.optional_integer(0);
+      done = read.integer(1) < ROWS;
+      read.reset();
+      if (up_to) {
+        remove.bind_all(journal_id, *up_to).run();
+        forget.bind_all(journal_id, *up_to).run();
+      }
+    } while (!done && steady_clock::now() < deadline);
+    if (done) {
+      conn.prepare("DELETE FROM correction_journal WHERE id = ?").bind_all(journal_id).run();
+      conn.prepare("DELETE FROM correction_pending WHERE journal_id = ?").bind_all(journal_id).run();
+    }
+    commit(tx);
+    if (!done) std::this_thread::sleep_for(PAUSE);
+  }
+}
+
 // Finishes a deletion or an undo of one that a kill interrupted, so the
-// user sees each whole or not at all. The caller holds work_mutex.
+// user sees each whole or not at all; an import that a kill interrupted (or
+// its undo) is taken back whole. The caller holds work_mutex.
 void finish_pending(Connection& conn) {
   struct Pending {
     int64_t journal_id;
@@ -519,12 +555,14 @@ void finish_pending(Connection& conn) {
   {
     auto s = conn.prepare(
         "SELECT journal_id, action, ifnull(period_from, ''), ifnull(period_until, ''), ifnull(last_id, 0) "
-        "FROM correction_pending WHERE action IN ('delete', 'restore') ORDER BY journal_id");
+        "FROM correction_pending WHERE action IN ('delete', 'restore', 'import', 'unimport') ORDER BY journal_id");
     while (s.step()) pending.push_back({s.integer(0), s.text(1), Period{s.text(2), s.text(3)}, s.integer(4)});
   }
   for (const Pending& p : pending) {
     if (p.action == "delete") {
       delete_in_batches(conn, p.journal_id, p.period, p.last_id);
+    } else if (p.action == "import" || p.action == "unimport") {
+      take_back_import(conn, p.journal_id);
     } else {
       restore_in_batches(conn, p.journal_id);
     }
@@ -619,7 +657,8 @@ Change undo_deletion() {
 json undo_state() {
   Connection conn = open_ready();
   json out = json::object();
-  for (const auto& [key, kind] : {std::pair{"category_change", CATEGORY_CHANGE}, std::pair{"deletion", DELETION}}) {
+  for (const auto& [key, kind] : {std::pair{"category_change", CATEGORY_CHANGE}, std::pair{"deletion", DELETION},
+                                  std::pair{"import", IMPORT}}) {
     const auto id = latest_journal(conn, kind);
     if (!id) {
       out[key] = nullptr;
@@ -682,6 +721,98 @@ std::vector<ProgramTime> unclassified(const Period& period, const classifier::Cl
     return a.seconds != b.seconds ? a.seconds > b.seconds : a.process_name < b.process_name;
   });
   return out;
+}
+
+// --- Imported history ------------------------------------------------------
+
+struct Import::State {
+  std::unique_lock<std::mutex> lock{work_mutex};
+  Connection conn = open_ready();
+  int64_t journal_id = 0;
+  std::vector<NewRow> batch;
+  Change total;
+  bool finished = false;
+};
+
+Import::Import() : s_(std::make_unique<State>()) {
+  finish_pending(s_->conn);
+  WriteTransaction tx(s_->conn);
+  s_->journal_id = start_journal(s_->conn, IMPORT);
+  // The earlier import stays as it is, but only this one can be undone.
+  supersede_older(s_->conn, IMPORT, s_->journal_id);
+  s_->conn.prepare("INSERT INTO correction_pending (journal_id, action) VALUES (?, 'import')")
+      .bind_all(s_->journal_id)
+      .run();
+  commit(tx);
+}
+
+Import::~Import() {
+  if (s_->finished) return;
+  try {
+    take_back_import(s_->conn, s_->journal_id);
+  } catch (...) {
+    // Left pending: the next start (or correction) takes it back.
+  }
+}
+
+void Import::add(NewRow row) {
+  s_->batch.push_back(std::move(row));
+  if (s_->batch.size() >= 256) write_batch();
+}
+
+void Import::write_batch() {
+  if (s_->batch.empty()) return;
+  Connection& conn = s_->conn;
+  WriteTransaction tx(conn);
+  auto insert = conn.prepare(
+      "INSERT INTO activities (process_name, window_title, category, started_at, duration_seconds) "
+      "VALUES (?, ?, ?, ?, ?)");
+  // The record names each row by its id, with its length for the undo's
+  // size; the texts stay only in the activities (an import can be large).
+  auto keep = conn.prepare(
+      "INSERT INTO correction_rows (journal_id, activity_id, process_name, window_title, category, new_category, "
+      "started_at, duration_seconds) VALUES (?, last_insert_rowid(), '', NULL, '', NULL, ?, ?)");
+  for (const NewRow& r : s_->batch) {
+    insert.bind_all(r.process_name, r.window_title, r.category, r.started_at, r.duration_seconds).run();
+    insert.reset();
+    keep.bind_all(s_->journal_id, r.started_at, r.duration_seconds).run();
+    keep.reset();
+    s_->total.segments += 1;
+    s_->total.seconds += r.duration_seconds;
+  }
+  commit(tx);
+  s_->batch.clear();
+  // The tracker's writes come between the batches.
+  std::this_thread::sleep_for(PAUSE);
+}
+
+Change Import::finish() {
+  write_batch();
+  WriteTransaction tx(s_->conn);
+  s_->conn.prepare("DELETE FROM correction_pending WHERE journal_id = ?").bind_all(s_->journal_id).run();
+  commit(tx);
+  s_->finished = true;
+  remove_orphans(s_->conn);
+  return s_->total;
+}
+
+Change undo_import() {
+  std::lock_guard lock(work_mutex);
+  Connection conn = open_ready();
+  finish_pending(conn);
+  const auto journal_id = latest_journal(conn, IMPORT);
+  if (!journal_id) return {};
+  const Change total = totals_of_journal(conn, *journal_id);
+  {
+    WriteTransaction tx(conn);
+    conn.prepare("INSERT OR REPLACE INTO correction_pending (journal_id, action) VALUES (?, 'unimport')")
+        .bind_all(*journal_id)
+        .run();
+    commit(tx);
+  }
+  take_back_import(conn, *journal_id);
+  settle_wal(conn);
+  return total;
 }
 
 }  // namespace orvanta::corrections

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,5 +105,42 @@ struct ProgramTime {
 // Programs of the period without a rule in categories.json, most time first
 // (the unknown-process name left out).
 std::vector<ProgramTime> unclassified(const Period& period, const classifier::Classifier& rules);
+
+// --- Imported history ------------------------------------------------------
+
+// A row to add from outside (an import), its category settled.
+struct NewRow {
+  std::string process_name;
+  std::string window_title;
+  std::string category;
+  std::string started_at;
+  std::int64_t duration_seconds = 0;
+};
+
+// Adds rows in short transactions beside the tracker's writes, all under one
+// record (kind "import"), so undo_import() takes back exactly them, and only
+// the newest import can be undone. An import that is not finished (destroyed
+// without finish(), or ended by a kill) is taken back whole, then or at the
+// next start. Holds the corrections' lock for its life: one correction at a
+// time.
+class Import {
+ public:
+  Import();
+  ~Import();
+  Import(const Import&) = delete;
+  Import& operator=(const Import&) = delete;
+  void add(NewRow row);
+  // Writes what is left and makes the import whole; its size.
+  Change finish();
+
+ private:
+  void write_batch();
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// Takes back the newest import: its rows, whatever was corrected in them
+// since. Its size; nothing when there is none.
+Change undo_import();
 
 }  // namespace orvanta::corrections
