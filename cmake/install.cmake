@@ -1,5 +1,5 @@
 # Installation in the usual Linux layout and the Debian package:
-#   bin/orvanta, bin/orvanta-tracker
+#   bin/orvanta, bin/orvanta-tracker, bin/orvanta-import
 #   share/orvanta/              the dashboard page, the default rules and the
 #                               script KDE Plasma's KWin runs for the tracker
 #   share/applications/         the desktop entry
@@ -18,7 +18,7 @@ set_property(SOURCE src/platform/linux/system/paths_linux.cpp APPEND PROPERTY CO
              ORVANTA_DATADIR_FROM_BINDIR="${ORVANTA_DATADIR_FROM_BINDIR}")
 
 set(ORVANTA_APP_ID org.orvanta.Orvanta)
-install(TARGETS orvanta-tracker RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS orvanta-tracker orvanta-import RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET orvanta)
   install(TARGETS orvanta RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES packaging/${ORVANTA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

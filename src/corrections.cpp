@@ -738,8 +738,6 @@ Import::Import() : s_(std::make_unique<State>()) {
   finish_pending(s_->conn);
   WriteTransaction tx(s_->conn);
   s_->journal_id = start_journal(s_->conn, IMPORT);
-  // The earlier import stays as it is, but only this one can be undone.
-  supersede_older(s_->conn, IMPORT, s_->journal_id);
   s_->conn.prepare("INSERT INTO correction_pending (journal_id, action) VALUES (?, 'import')")
       .bind_all(s_->journal_id)
       .run();
@@ -790,6 +788,8 @@ Change Import::finish() {
   write_batch();
   WriteTransaction tx(s_->conn);
   s_->conn.prepare("DELETE FROM correction_pending WHERE journal_id = ?").bind_all(s_->journal_id).run();
+  // The earlier import stays as it is, but only this one can be undone now.
+  supersede_older(s_->conn, IMPORT, s_->journal_id);
   commit(tx);
   s_->finished = true;
   remove_orphans(s_->conn);

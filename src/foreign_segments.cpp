@@ -32,14 +32,14 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-// Whole UTF-8 (broken sequences become U+FFFD), control characters as
-// spaces, at most `chars` code points and `bytes` bytes.
+// Whole UTF-8 (broken sequences become U+FFFD), a NUL as a space (SQLite's
+// text ends there), at most `chars` code points and `bytes` bytes.
 std::string cleaned(std::string_view text, std::size_t chars, std::size_t bytes) {
   std::string out;
   std::size_t n = 0;
   for (char32_t c : text::utf8_to_utf32(text)) {
     if (n == chars) break;
-    if (c < 0x20 || c == 0x7F) c = U' ';
+    if (c == 0) c = U' ';
     std::string one;
     append_utf8(one, c);
     if (out.size() + one.size() > bytes) break;

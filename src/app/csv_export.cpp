@@ -32,23 +32,6 @@ bool passed_over(char32_t c) {
 bool starts_formula(char32_t c) {
   return c == '=' || c == '+' || c == '-' || c == '@' || c == 0xFF1D || c == 0xFF0B || c == 0xFF0D || c == 0xFF20;
 }
-
-// Spreadsheet programs evaluate a cell that starts with a formula character
-// (after anything they pass over, above), or with a tab or carriage return;
-// window titles come from any web page or file name, so such a cell gets a
-// leading apostrophe, which makes it plain text. Every other cell is written
-// byte for byte.
-bool looks_like_formula(std::string_view field) {
-  if (field.empty()) return false;
-  if (field.front() == '\t' || field.front() == '\r') return true;
-  // Every character these rules name is one UTF-16 unit.
-  for (const char16_t c : text::utf8_to_utf16(field)) {
-    if (starts_formula(c)) return true;
-    if (!passed_over(c)) return false;
-  }
-  return false;
-}
-
 void append_field(std::string& out, std::string_view field) {
   const bool neutralise = looks_like_formula(field);
   if (!needs_quotes(field)) {
@@ -79,6 +62,24 @@ void append_row(std::string& out, const db::ActivityRow& r) {
 }
 
 }  // namespace
+
+
+// Spreadsheet programs evaluate a cell that starts with a formula character
+// (after anything they pass over, above), or with a tab or carriage return;
+// window titles come from any web page or file name, so such a cell gets a
+// leading apostrophe, which makes it plain text. Every other cell is written
+// byte for byte.
+bool looks_like_formula(std::string_view field) {
+  if (field.empty()) return false;
+  if (field.front() == '\t' || field.front() == '\r') return true;
+  // Every character these rules name is one UTF-16 unit.
+  for (const char16_t c : text::utf8_to_utf16(field)) {
+    if (starts_formula(c)) return true;
+    if (!passed_over(c)) return false;
+  }
+  return false;
+}
+
 
 namespace {
 using RowSource = std::function<void(const std::function<void(const db::ActivityRow&)>&)>;

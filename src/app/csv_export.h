@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvanta::app {
@@ -11,6 +12,10 @@ namespace orvanta::app {
 // Columns of the CSV export, in order.
 inline const std::vector<std::string> CSV_FIELDNAMES = {
     "process_name", "window_title", "category", "started_at", "duration_seconds"};
+
+// Whether a spreadsheet would read the cell as a formula: the export writes
+// such a cell with a leading apostrophe (and an import takes it off again).
+bool looks_like_formula(std::string_view field);
 
 // Writes every segment as CSV (BOM, header, CRLF, minimal quoting) to target
 // through the atomic writer. Throws on failure.
