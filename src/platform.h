@@ -205,6 +205,9 @@ class SaveDialog {
   // path when the user cancels. Called from a worker thread, never from the
   // window's own; it waits for the answer.
   virtual std::optional<std::filesystem::path> ask(const std::string& suggested_name) = 0;
+  // Asks for an existing file to read (an import: JSON or CSV); nullopt when
+  // the user cancels or the platform has no such dialog. Called like ask().
+  virtual std::optional<std::filesystem::path> ask_to_open() { return std::nullopt; }
 };
 
 // A notification that answers: its actions as (id, label), and what runs on

@@ -5,7 +5,8 @@
 // tests: the same secret, host and origin checks, limits, page files and
 // bridge route. It prints "listening on PORT key SECRET"; a browser opens
 // /open?key=SECRET and carries the secret as a cookie from then on. The save
-// dialog is scripted by the X-Save-Path request header (absent: cancelled).
+// dialog is scripted by the X-Save-Path request header (absent: cancelled), the
+// open dialog of an import by X-Open-Path.
 // Data lives in the tool's own folder, as for the program. Ends on SIGTERM.
 
 #include <arpa/inet.h>
@@ -52,14 +53,20 @@ void on_sigterm(int) {
 // The scripted save dialog: the path the request named, or a cancel.
 class HeaderDialog : public orvanta::app::SaveDialog {
  public:
-  explicit HeaderDialog(std::optional<std::string> path) : path_(std::move(path)) {}
+  HeaderDialog(std::optional<std::string> path, std::optional<std::string> open)
+      : path_(std::move(path)), open_(std::move(open)) {}
   std::optional<fs::path> ask(const std::string&) override {
     if (!path_) return std::nullopt;
     return fs::path(*path_);
   }
+  std::optional<fs::path> ask_to_open() override {
+    if (!open_) return std::nullopt;
+    return fs::path(*open_);
+  }
 
  private:
   std::optional<std::string> path_;
+  std::optional<std::string> open_;
 };
 
 // Notifications go to standard error, where a test can see them.
@@ -130,7 +137,9 @@ void handle(int fd, const Server& server) {
       answer = app::text_answer(refused, app::status_reason(refused));
     } else {
       const auto save = request.headers.find("x-save-path");
-      HeaderDialog dialog(save == request.headers.end() ? std::nullopt : std::optional<std::string>(save->second));
+      const auto open = request.headers.find("x-open-path");
+      HeaderDialog dialog(save == request.headers.end() ? std::nullopt : std::optional<std::string>(save->second),
+                          open == request.headers.end() ? std::nullopt : std::optional<std::string>(open->second));
       StderrNotifier notifier;
       app::Api api(&dialog, &notifier, server.service_url);
       const app::DashboardRoutes routes(server.page, server.secret, server.port,

@@ -196,6 +196,73 @@ async function loadUndoState() {
   $('undo-change').textContent = change ? T.undoChange(changeText(change)) : '';
   $('undo-delete').hidden = !deletion;
   $('undo-delete').textContent = deletion ? T.undoDelete(changeText(deletion)) : '';
+  const imported = s && s.import;
+  $('undo-import').hidden = !imported;
+  $('undo-import').textContent = imported ? T.undoImport(changeText(imported)) : '';
+}
+
+// --- earlier history ------------------------------------------------------------
+
+// Pick a file, see what it would bring, then bring it (or not); the newest
+// import can be undone whole.
+function wireImport(refresh) {
+  const msg = $('import-msg');
+  let chosen = null;
+  const keep = () => $('import-keep').checked;
+  const hidePreview = () => {
+    $('import-preview').hidden = true;
+    chosen = null;
+  };
+  $('import-choose').addEventListener('click', () => busy($('import-choose'), async () => {
+    hidePreview();
+    try {
+      const picked = await call('choose_import_file');
+      if (!picked || typeof picked.path !== 'string') return;
+      say(msg, T.importReading, '');
+      const s = await call('preview_import', picked.path, keep());
+      say(msg, '', '');
+      $('import-file').textContent = picked.path;
+      const items = [T.importSize(changeText(s))];
+      if (s.days > 0) items.push(T.importDays(fmt.dayKeyText(s.first_day), fmt.dayKeyText(s.last_day), s.days));
+      if (s.overlap_seconds > 0) items.push(T.importOverlap(durationText(s.overlap_seconds)));
+      if (s.away_seconds > 0) items.push(T.importAway(durationText(s.away_seconds)));
+      if (s.unruled_count > 0) {
+        const names = s.unruled.slice(0, 8).join('، ') + (s.unruled_count > 8 ? '، …' : '');
+        items.push(T.importUnruled(s.unruled_count, names));
+      }
+      if (!(s.segments > 0)) items.push(T.importNothing);
+      replaceChildren($('import-figures'), items.map((t) => el('li', {}, t)));
+      $('import-run').disabled = !(s.segments > 0);
+      $('import-preview').hidden = false;
+      chosen = picked.path;
+    } catch (err) {
+      say(msg, failText(err), 'error');
+    }
+  }));
+  $('import-cancel').addEventListener('click', hidePreview);
+  $('import-run').addEventListener('click', () => busy($('import-run'), async () => {
+    if (!chosen) return;
+    say(msg, T.importWriting, '');
+    try {
+      const result = await call('import_history', chosen, keep());
+      say(msg, T.importDone(changeText(result)), 'success');
+      hidePreview();
+    } catch (err) {
+      say(msg, failText(err), 'error');
+    }
+    await loadUndoState();
+    refresh();
+  }));
+  $('undo-import').addEventListener('click', () => busy($('undo-import'), async () => {
+    try {
+      const result = await call('undo_import');
+      say(msg, T.undoImportDone(changeText(result)), 'success');
+    } catch (err) {
+      say(msg, failText(err), 'error');
+    }
+    await loadUndoState();
+    refresh();
+  }));
 }
 
 async function loadUnclassified() {
@@ -352,6 +419,7 @@ export function noteSummarySent() {
 // --- wiring -------------------------------------------------------------------------------
 
 export function wireEditCards(refresh) {
+  wireImport(refresh);
   const today = fmt.dateKey(new Date());
   $('fix-from').value = today;
   $('fix-to').value = today;

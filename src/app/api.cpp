@@ -12,6 +12,7 @@
 #include "app/alerting.h"
 #include "app/api_args.h"
 #include "app/csv_export.h"
+#include "app/history_import.h"
 #include "app/tracking.h"
 #include "categorizer.h"
 #include "corrections.h"
@@ -275,6 +276,35 @@ json Api::take_goal_to_show() {
   const std::optional<std::string> category = app::take_goal_to_show();
   return json{{"category", category ? json(*category) : json(nullptr)}};
 }
+
+namespace {
+
+ImportOptions import_options(const json& keep_categories) {
+  if (!keep_categories.is_boolean()) throw std::invalid_argument("keep_categories must be true or false");
+  return ImportOptions{keep_categories.get<bool>()};
+}
+
+std::filesystem::path import_path(const json& path) {
+  if (!path.is_string() || is_blank(path)) throw std::invalid_argument("the file to import must be a path");
+  return std::filesystem::u8path(path.get<std::string>());
+}
+
+}  // namespace
+
+json Api::choose_import_file() {
+  const std::optional<std::filesystem::path> chosen = dialog_ ? dialog_->ask_to_open() : std::nullopt;
+  return json{{"path", chosen && !chosen->empty() ? json(path_text(*chosen)) : json(nullptr)}};
+}
+
+json Api::preview_import(const json& path, const json& keep_categories) {
+  return to_json(app::preview_import(import_path(path), import_options(keep_categories)));
+}
+
+json Api::import_history(const json& path, const json& keep_categories) {
+  return to_json(app::import_history(import_path(path), import_options(keep_categories)));
+}
+
+json Api::undo_import() { return to_json(corrections::undo_import()); }
 
 json Api::set_rest_days(const json& days) {
   return json{{"status", "success"}, {settings::keys::REST_DAYS, settings::set_rest_days(days)}};

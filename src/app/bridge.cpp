@@ -45,8 +45,10 @@ json call_batch(Api& api, const json& calls);
 // One table, in the order of the class, then the batch of several calls, the
 // page's word that its first data is on screen (for the start-up trace) and
 // the later methods, each added at the end.
+// Never destroyed: a call still running on a worker thread when the program
+// ends must not find the table freed by the exit's destructors.
 const std::vector<Method>& methods() {
-  static const std::vector<Method> table = {
+  static const std::vector<Method>& table = *new std::vector<Method>{
       m0<&Api::get_today_summary>("get_today_summary"),
       m0<&Api::get_today_raw>("get_today_raw"),
       m0<&Api::is_tracking>("is_tracking"),
@@ -116,6 +118,10 @@ const std::vector<Method>& methods() {
        }},
       m1<&Api::set_alerts>("set_alerts"),
       m0<&Api::take_goal_to_show>("take_goal_to_show"),
+      m0<&Api::choose_import_file>("choose_import_file"),
+      m2<&Api::preview_import>("preview_import"),
+      m2<&Api::import_history>("import_history"),
+      m0<&Api::undo_import>("undo_import"),
   };
   return table;
 }

@@ -265,11 +265,18 @@ last_input=$(now)
 # and that must not be recorded either.
 wait_until 60 rows_at_least "$data/orvanta.db" 5 ||
   fail "the silence did not end the segment (5 rows expected):"$'\n'"$(recorded_rows "$data/orvanta.db")"
-idle=$(in_session gdbus call --session --timeout 5 --dest org.gnome.Mutter.IdleMonitor \
-  --object-path /org/gnome/Mutter/IdleMonitor/Core --method org.gnome.Mutter.IdleMonitor.GetIdletime) ||
-  fail "Mutter's idle monitor does not answer"
-ms=$(echo "$idle" | sed -n 's/.*uint64 \([0-9]*\).*/\1/p')
-[ "${ms:-0}" -ge 4000 ] || fail "Mutter's idle time does not rise without input: $idle"
+# Mutter's own idle time rises past 4 s with no input. (On a busy machine
+# the last key's events can reach Mutter seconds late, so it is read until
+# it does, within a bound.)
+idle=
+idle_risen() {
+  idle=$(in_session gdbus call --session --timeout 5 --dest org.gnome.Mutter.IdleMonitor \
+    --object-path /org/gnome/Mutter/IdleMonitor/Core --method org.gnome.Mutter.IdleMonitor.GetIdletime) || return 1
+  local ms
+  ms=$(echo "$idle" | sed -n 's/.*uint64 \([0-9]*\).*/\1/p')
+  [ "${ms:-0}" -ge 4000 ]
+}
+wait_until 20 idle_risen || fail "Mutter's idle time does not rise without input: ${idle:-no answer}"
 away_past "$last_input"
 key
 back=$(now)

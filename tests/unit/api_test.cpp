@@ -105,7 +105,8 @@ TEST_F(ApiTest, MethodNamesAreTheDashboardsCallsInOrder) {
       "get_undo_state",    "get_unclassified",    "assign_category",      "get_privacy",
       "save_privacy",      "get_ai_summary_preview", "get_segment_page",
       "get_finished_tasks", "reopen_task", "set_rest_days", "get_period_categories_until",
-      "set_day_starts_at", "call_batch", "note_first_data_drawn", "set_alerts", "take_goal_to_show"};
+      "set_day_starts_at", "call_batch", "note_first_data_drawn", "set_alerts", "take_goal_to_show",
+      "choose_import_file", "preview_import", "import_history", "undo_import"};
   EXPECT_EQ(method_names(), expected);
 }
 

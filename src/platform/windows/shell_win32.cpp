@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -168,16 +169,26 @@ class Win32Shell final : public Shell {
   }
 
   std::optional<std::filesystem::path> ask(const std::string& suggested_name) override {
+    return on_window_thread([suggested_name] { return save_dialog(suggested_name); });
+  }
+
+  std::optional<std::filesystem::path> ask_to_open() override {
+    return on_window_thread([] { return open_dialog(); });
+  }
+
+  // Runs a file dialog on the window's thread and waits for its answer.
+  std::optional<std::filesystem::path> on_window_thread(
+      std::function<std::optional<std::filesystem::path>()> dialog) {
     if (GetCurrentThreadId() == ui_thread_)
-      throw std::runtime_error("the save dialog cannot wait on the window's own thread");
+      throw std::runtime_error("a file dialog cannot wait on the window's own thread");
     auto promise = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
     auto answer = promise->get_future();
-    const bool queued = post_work([promise, suggested_name] {
+    const bool queued = post_work([promise, dialog] {
       std::optional<std::filesystem::path> chosen;
       try {
-        chosen = save_dialog(suggested_name);
+        chosen = dialog();
       } catch (...) {
-        shell_log().exception("the save dialog failed");
+        shell_log().exception("the file dialog failed");
       }
       promise->set_value(chosen);
     });
@@ -323,6 +334,31 @@ class Win32Shell final : public Shell {
     dialog->SetOptions(options | FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR);
     // No owner: the program's window is hidden while the dashboard shows in
     // a browser, and the dialog must come up in front with a taskbar button.
+    if (SUCCEEDED(dialog->Show(nullptr))) {
+      IShellItem* item = nullptr;
+      if (SUCCEEDED(dialog->GetResult(&item))) {
+        wchar_t* path = nullptr;
+        if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) {
+          chosen = std::filesystem::path(path);
+          CoTaskMemFree(path);
+        }
+        item->Release();
+      }
+    }
+    dialog->Release();
+    return chosen;
+  }
+
+  static std::optional<std::filesystem::path> open_dialog() {
+    IFileOpenDialog* dialog = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog))))
+      throw std::runtime_error("the open dialog is not available");
+    std::optional<std::filesystem::path> chosen;
+    const COMDLG_FILTERSPEC types[] = {{L"ActivityWatch JSON, CSV", L"*.json;*.csv"}};
+    dialog->SetFileTypes(1, types);
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions(options | FOS_FILEMUSTEXIST | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR);
     if (SUCCEEDED(dialog->Show(nullptr))) {
       IShellItem* item = nullptr;
       if (SUCCEEDED(dialog->GetResult(&item))) {

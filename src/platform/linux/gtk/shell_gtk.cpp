@@ -157,7 +157,17 @@ class GtkShell : public platform::Shell {
       throw std::runtime_error("the save dialog cannot wait on the window's own thread");
     auto promise = std::make_shared<Promise>();
     auto answer = promise->get_future();
-    run_on_main([this, suggested_name, promise] { open_save_dialog(suggested_name, promise); });
+    run_on_main([this, suggested_name, promise] { open_file_dialog(suggested_name, promise); });
+    return answer.get();
+  }
+
+  // The same for a file to read.
+  std::optional<std::filesystem::path> ask_to_open() override {
+    if (g_main_context_is_owner(g_main_context_default()))
+      throw std::runtime_error("the open dialog cannot wait on the window's own thread");
+    auto promise = std::make_shared<Promise>();
+    auto answer = promise->get_future();
+    run_on_main([this, promise] { open_file_dialog(std::nullopt, promise); });
     return answer.get();
   }
 
@@ -214,16 +224,27 @@ class GtkShell : public platform::Shell {
     g_unix_signal_add(SIGTERM, on_stop_signal, stop);
   }
 
-  void open_save_dialog(const std::string& suggested_name, std::shared_ptr<Promise> promise) {
+  // A save dialog proposing `suggested_name`, or without it an open dialog
+  // for the files an import reads.
+  void open_file_dialog(const std::optional<std::string>& suggested_name, std::shared_ptr<Promise> promise) {
     if (window_ == nullptr) {
       promise->set_value(std::nullopt);
       return;
     }
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, GTK_WINDOW(window_),
-                                                               GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        nullptr, GTK_WINDOW(window_), suggested_name ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+        nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name.c_str());
-    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+    if (suggested_name) {
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name->c_str());
+      gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+    } else {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, "ActivityWatch JSON, CSV");
+      gtk_file_filter_add_pattern(filter, "*.json");
+      gtk_file_filter_add_pattern(filter, "*.csv");
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+    }
     auto* held = new std::shared_ptr<Promise>(std::move(promise));
     g_signal_connect_data(
         dialog, "response",
