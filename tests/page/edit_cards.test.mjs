@@ -4,6 +4,7 @@
 // a rule, the privacy settings and what the AI summary would send.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
@@ -187,5 +188,53 @@ test('a long period is listed a page at a time, each row with its day, under its
   await page.click('#match-form button[type=submit]');
   await page.locator('#fix-msg', { hasText: 'هیچ فعالیتی با این شرط پیدا نشد.' }).waitFor();
   assert.equal(await page.locator('#match-form button[type=submit]').textContent(), 'تغییر دسته');
+  assert.deepEqual(pageErrors, []);
+});
+
+test('earlier history: a file picked in the open dialog is previewed, brought in once, and undone whole', async () => {
+  // Yesterday 10:00–10:30 local in ActivityWatch's export (UTC), away from
+  // 10:20; a program no rule names.
+  const y = new Date();
+  y.setDate(y.getDate() - 1);
+  y.setHours(10, 0, 0, 0);
+  const at = (minutes) => new Date(y.getTime() + minutes * 60000).toISOString().replace('Z', '+00:00');
+  const file = path.join(WORK, 'aw-export.json');
+  fs.writeFileSync(file, JSON.stringify({ buckets: {
+    'aw-watcher-window_h': { type: 'currentwindow', hostname: 'h', events: [
+      { timestamp: at(0), duration: 1800, data: { app: 'firefox', title: 'Docs' } },
+      { timestamp: at(40), duration: 600, data: { app: 'orvanta-new-app', title: 'x' } }] },
+    'aw-watcher-afk_h': { type: 'afkstatus', hostname: 'h', events: [
+      { timestamp: at(0), duration: 1200, data: { status: 'not-afk' } },
+      { timestamp: at(20), duration: 1200, data: { status: 'afk' } },
+      { timestamp: at(40), duration: 600, data: { status: 'not-afk' } }] },
+  } }));
+  await page.route('**/api/choose_import_file', (route) =>
+    route.continue({ headers: { ...route.request().headers(), 'x-open-path': file } }));
+  await page.locator('#sec-import').scrollIntoViewIfNeeded();
+  await page.click('#import-choose');
+  await page.locator('#import-preview').waitFor();
+  const figures = await page.locator('#import-figures li').allTextContents();
+  assert.equal(figures[0], '۲ فعالیت (۳۰ دقیقه)');
+  assert.match(figures.join(' | '), /۱۰ دقیقه که ActivityWatch دور بودن از رایانه شمرده است/);
+  assert.match(figures.join(' | '), /برنامه‌های بی‌قانون \(۱، در «دسته‌بندی‌نشده»\): orvanta-new-app/);
+  assert.equal((await api('get_undo_state')).import, null);
+  await page.click('#import-run');
+  await page.locator('#import-msg[data-kind="success"]', { hasText: 'آورده شد' }).waitFor();
+  const undo = page.locator('#undo-import');
+  await undo.waitFor();
+  assert.match(await undo.textContent(), /۲ فعالیت/);
+  const day = `${y.getFullYear()}-${String(y.getMonth() + 1).padStart(2, '0')}-${String(y.getDate()).padStart(2, '0')}`;
+  assert.deepEqual((await api('get_day_timeline', day)).map((r) => [r.process_name, r.duration_seconds]),
+    [['firefox', 1200], ['orvanta-new-app', 600]]);
+  // The same file again brings nothing.
+  await page.click('#import-choose');
+  await page.locator('#import-figures li', { hasText: 'چیزی برای آوردن نیست' }).waitFor();
+  assert.equal(await page.locator('#import-run').isDisabled(), true);
+  await page.click('#import-cancel');
+  await undo.click();
+  await page.locator('#import-msg', { hasText: 'برداشته شد' }).waitFor();
+  assert.deepEqual(await api('get_day_timeline', day), []);
+  await undo.waitFor({ state: 'hidden' });
+  await page.screenshot({ path: path.join(ARTIFACTS, 'import.png') });
   assert.deepEqual(pageErrors, []);
 });
