@@ -6,7 +6,8 @@
 // bridge route. It prints "listening on PORT key SECRET"; a browser opens
 // /open?key=SECRET and carries the secret as a cookie from then on. The save
 // dialog is scripted by the X-Save-Path request header (absent: cancelled), the
-// open dialog of an import by X-Open-Path.
+// open dialog of an import by X-Open-Path (absent: ORVANTA_BRIDGE_OPEN_PATH, for
+// browsers whose requests a test cannot change).
 // Data lives in the tool's own folder, as for the program. Ends on SIGTERM.
 
 #include <arpa/inet.h>
@@ -138,8 +139,14 @@ void handle(int fd, const Server& server) {
     } else {
       const auto save = request.headers.find("x-save-path");
       const auto open = request.headers.find("x-open-path");
+      const char* open_default = std::getenv("ORVANTA_BRIDGE_OPEN_PATH");
+      std::optional<std::string> open_path;
+      if (open != request.headers.end())
+        open_path = open->second;
+      else if (open_default != nullptr)
+        open_path = open_default;
       HeaderDialog dialog(save == request.headers.end() ? std::nullopt : std::optional<std::string>(save->second),
-                          open == request.headers.end() ? std::nullopt : std::optional<std::string>(open->second));
+                          open_path);
       StderrNotifier notifier;
       app::Api api(&dialog, &notifier, server.service_url);
       const app::DashboardRoutes routes(server.page, server.secret, server.port,

@@ -192,10 +192,10 @@ test('a long period is listed a page at a time, each row with its day, under its
 });
 
 test('earlier history: a file picked in the open dialog is previewed, brought in once, and undone whole', async () => {
-  // Yesterday 10:00–10:30 local in ActivityWatch's export (UTC), away from
-  // 10:20; a program no rule names.
+  // A day long ago (nothing else recorded there), 10:00–10:30 local in
+  // ActivityWatch's export (UTC), away from 10:20; a program no rule names.
   const y = new Date();
-  y.setDate(y.getDate() - 1);
+  y.setDate(y.getDate() - 1000);
   y.setHours(10, 0, 0, 0);
   const at = (minutes) => new Date(y.getTime() + minutes * 60000).toISOString().replace('Z', '+00:00');
   const file = path.join(WORK, 'aw-export.json');
@@ -224,7 +224,8 @@ test('earlier history: a file picked in the open dialog is previewed, brought in
   await undo.waitFor();
   assert.match(await undo.textContent(), /۲ فعالیت/);
   const day = `${y.getFullYear()}-${String(y.getMonth() + 1).padStart(2, '0')}-${String(y.getDate()).padStart(2, '0')}`;
-  assert.deepEqual((await api('get_day_timeline', day)).map((r) => [r.process_name, r.duration_seconds]),
+  const mine = (rows) => rows.filter((r) => ['firefox', 'orvanta-new-app'].includes(r.process_name));
+  assert.deepEqual(mine(await api('get_day_timeline', day)).map((r) => [r.process_name, r.duration_seconds]),
     [['firefox', 1200], ['orvanta-new-app', 600]]);
   // The same file again brings nothing.
   await page.click('#import-choose');
@@ -233,7 +234,7 @@ test('earlier history: a file picked in the open dialog is previewed, brought in
   await page.click('#import-cancel');
   await undo.click();
   await page.locator('#import-msg', { hasText: 'برداشته شد' }).waitFor();
-  assert.deepEqual(await api('get_day_timeline', day), []);
+  assert.deepEqual(mine(await api('get_day_timeline', day)), []);
   await undo.waitFor({ state: 'hidden' });
   await page.screenshot({ path: path.join(ARTIFACTS, 'import.png') });
   assert.deepEqual(pageErrors, []);

@@ -27,6 +27,7 @@ let base;
 let session;
 let driverUrl;
 let headers;
+let importFile;
 
 function freePort() {
   return new Promise((resolve) => {
@@ -94,6 +95,11 @@ function miniBrowser() {
 
 before(async () => {
   const work = copyWork('webkit');
+  // The open dialog of an import answers with this file.
+  importFile = path.join(work, 'history.csv');
+  fs.writeFileSync(importFile, '\uFEFFprocess_name,window_title,category,started_at,duration_seconds\r\n' +
+    `gimp,poster.xcf,طراحی,${daysAgo(40)}T10:00:00,1500\r\n`);
+  process.env.ORVANTA_BRIDGE_OPEN_PATH = importFile;
   const started = await startBridge(work);
   server = started.child;
   base = `http://127.0.0.1:${started.port}`;
@@ -185,6 +191,24 @@ test('WebKit: the alert card saves what its switches and fields say', async () =
   const { alerts } = await answer.json();
   assert.deepEqual([alerts.limit_near, alerts.summary_at, alerts.break_minutes, alerts.break_reminder], [true, '19:45', 40, false]);
   await screenshot('webkit-alerts.png');
+});
+
+test('WebKit: an Orvanta CSV is previewed, brought in with its own categories, and undone', async () => {
+  await run(`document.getElementById('sec-import').scrollIntoView();`);
+  await run(`document.querySelector('label[for=import-keep]').click(); document.getElementById('import-choose').click();`);
+  await waitFor(`return !document.getElementById('import-preview').hidden`, 'the preview');
+  assert.equal(await run(`return document.querySelector('#import-figures li').textContent`), '۱ فعالیت (۲۵ دقیقه)');
+  await run(`document.getElementById('import-run').click();`);
+  await waitFor(`return document.getElementById('import-msg').dataset.kind === 'success'`, 'the import');
+  const post = async (method, ...args) =>
+    (await fetch(`${base}/api/${method}`, { method: 'POST', body: JSON.stringify(args), headers })).json();
+  const rows = await post('get_day_timeline', daysAgo(40));
+  assert.deepEqual(rows.map((r) => [r.process_name, r.category, r.duration_seconds]), [['gimp', 'طراحی', 1500]]);
+  await waitFor(`return !document.getElementById('undo-import').hidden`, 'the undo button');
+  await screenshot('webkit-import.png');
+  await run(`document.getElementById('undo-import').click();`);
+  await waitFor(`return /برداشته شد/.test(document.getElementById('import-msg').textContent)`, 'the undo');
+  assert.deepEqual(await post('get_day_timeline', daysAgo(40)), []);
 });
 
 test('WebKit: the day shows its total and no section failed', async () => {
