@@ -182,7 +182,7 @@ export const T = {
   importUnruled: (count, names) => 'برنامه‌های بی‌قانون (' + fmt.number(count) + '، در «دسته‌بندی‌نشده»): ' + names,
   importNothing: 'چیزی برای آوردن نیست: همهٔ زمان این فایل از قبل ثبت شده است.',
   importDone: (change) => change + ' آورده شد.',
-  undoImport: (change) => 'برگرداندن آخرین آوردن (' + change + ')',
+  undoImport: (change) => 'برگرداندن آخرین آوردن: ' + change,
   undoImportDone: (change) => change + ' برداشته شد.',
   alertsBadMinutes: 'زمان یادآوری استراحت را عددی از ۱ تا ۶۰۰ دقیقه بنویسید.',
   alertsBadTime: 'ساعت را به شکل ۱۸:۰۰ بنویسید.',
