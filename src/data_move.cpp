@@ -258,7 +258,7 @@ bool any_data_in(const fs::path& dir) {
 const std::vector<std::string>& data_file_names() {
   static const std::vector<std::string> names = {
       "orvanta.log",        "settings.json",  "categories.json", "title-rules.json", "export-folders.json",
-      "tracker-checkpoint.json",
+      "tracker-checkpoint.json", "device.json",
       "orvanta.db-journal", "orvanta.db-wal", "orvanta.db-shm",  std::string(DATABASE)};
   return names;
 }

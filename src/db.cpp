@@ -29,6 +29,34 @@ using sqlite_handle::Statement;
 
 Connection get_connection() { return Connection(); }
 
+thread_local Devices shown_devices;
+
+bool several_devices() { return shown_devices.kind == Devices::Kind::all; }
+
+// A connection for the reports: with other computers shown, a temporary view
+// named "activities" stands before the table for this connection, holding
+// the segments of the devices shown, so every report reads them unchanged.
+Connection read_connection() {
+  Connection conn;
+  if (shown_devices.kind == Devices::Kind::this_computer) return conn;
+  std::string peers =
+      "SELECT -rowid AS id, process_name, window_title, category, started_at, duration_seconds, device "
+      "FROM main.peer_activities WHERE deleted = 0";
+  std::string view = "CREATE TEMP VIEW activities AS ";
+  if (shown_devices.kind == Devices::Kind::all) {
+    view += "SELECT id, process_name, window_title, category, started_at, duration_seconds, '' AS device "
+            "FROM main.activities UNION ALL " + peers;
+  } else {
+    // The id is checked to be hexadecimal digits before it is shown.
+    view += peers + " AND device = '" + shown_devices.id + "'";
+  }
+  conn.exec(view.c_str());
+  return conn;
+}
+
+// The device column of the rows a report reads.
+const char* device_column() { return shown_devices.kind == Devices::Kind::this_computer ? "''" : "device"; }
+
 // Runs one writing statement with its parameters on its own connection.
 // The write lock is taken up front (BEGIN IMMEDIATE): a statement that first
 // reads and then asks for the write lock can be refused at once, without the
@@ -63,8 +91,8 @@ std::string prefix_end(std::string prefix) {
 }
 
 ActivityRow read_activity(const Statement& s, int first_col) {
-  return ActivityRow{s.text(first_col), s.optional_text(first_col + 1), s.text(first_col + 2),
-                     s.text(first_col + 3), s.integer(first_col + 4)};
+  return ActivityRow{s.text(first_col),     s.optional_text(first_col + 1), s.text(first_col + 2),
+                     s.text(first_col + 3), s.integer(first_col + 4),       {}};
 }
 
 constexpr int64_t STREAK_DAYS = 365;
@@ -73,6 +101,11 @@ constexpr int64_t STREAK_DAYS = 365;
 
 std::filesystem::path DB_PATH() { return paths::get_base_dir() / "orvanta.db"; }
 
+ShownDevices::ShownDevices(Devices devices) : previous_(std::move(shown_devices)) {
+  shown_devices = std::move(devices);
+}
+ShownDevices::~ShownDevices() { shown_devices = std::move(previous_); }
+
 // --- Records as JSON ------------------------------------------------------------
 
 json to_json(const CategoryTotal& r) {
@@ -80,11 +113,13 @@ json to_json(const CategoryTotal& r) {
 }
 
 json to_json(const ActivityRow& r) {
-  return json{{"process_name", r.process_name},
-              {"window_title", r.window_title ? json(*r.window_title) : json(nullptr)},
-              {"category", r.category},
-              {"started_at", r.started_at},
-              {"duration_seconds", r.duration_seconds}};
+  json row{{"process_name", r.process_name},
+           {"window_title", r.window_title ? json(*r.window_title) : json(nullptr)},
+           {"category", r.category},
+           {"started_at", r.started_at},
+           {"duration_seconds", r.duration_seconds}};
+  if (!r.device.empty()) row["device"] = r.device;
+  return row;
 }
 
 json to_json(const DayCategoryTotal& r) {
@@ -125,7 +160,8 @@ json to_json(const PeriodReport& r) {
               {"categories", std::move(categories)},
               {"days", std::move(days)},
               {"programs", std::move(programs)},
-              {"program_count", r.program_count}};
+              {"program_count", r.program_count},
+              {"counted_once_seconds", r.counted_once_seconds}};
 }
 
 // --- Schema and the tracker's write -----------------------------------------------
@@ -176,6 +212,34 @@ void init_db() {
       "ON activities (started_at, category, process_name, window_title, duration_seconds)");
   // The distinct categories are found by seeking through this index.
   conn.exec("CREATE INDEX IF NOT EXISTS idx_activities_category ON activities (category)");
+  // Other computers' segments, each under its computer's id and its own id
+  // there, with the number of the change file that last set it (a deletion
+  // stays as a row marked deleted, so an older file arriving late cannot
+  // bring it back). The reports read the rows not deleted through the index.
+  conn.exec(
+      "CREATE TABLE IF NOT EXISTS peer_activities ("
+      "device TEXT NOT NULL, segment INTEGER NOT NULL, version INTEGER NOT NULL, "
+      "deleted INTEGER NOT NULL DEFAULT 0, process_name TEXT NOT NULL, window_title TEXT, "
+      "category TEXT NOT NULL, started_at TEXT NOT NULL, duration_seconds INTEGER NOT NULL, "
+      "PRIMARY KEY (device, segment))");
+  conn.exec(
+      "CREATE INDEX IF NOT EXISTS idx_peer_activities_period ON peer_activities "
+      "(started_at, category, process_name, window_title, duration_seconds, device) WHERE deleted = 0");
+  // The sync's own records: the ids of this computer's segments changed
+  // since they were last written out, the change files written, the peers'
+  // files taken and what their manifests say, and a count that moves with
+  // every change to other computers' segments.
+  conn.exec("CREATE TABLE IF NOT EXISTS sync_outbox (seq INTEGER PRIMARY KEY AUTOINCREMENT, segment INTEGER NOT NULL)");
+  conn.exec(
+      "CREATE TABLE IF NOT EXISTS sync_written (seq INTEGER PRIMARY KEY, mac TEXT NOT NULL, "
+      "size INTEGER NOT NULL, outbox_upto INTEGER NOT NULL, done INTEGER NOT NULL)");
+  conn.exec(
+      "CREATE TABLE IF NOT EXISTS peer_files (device TEXT NOT NULL, seq INTEGER NOT NULL, mac TEXT NOT NULL, "
+      "size INTEGER NOT NULL, received_at TEXT NOT NULL, PRIMARY KEY (device, seq))");
+  conn.exec(
+      "CREATE TABLE IF NOT EXISTS peer_devices (device TEXT PRIMARY KEY, name TEXT NOT NULL, "
+      "last_seq INTEGER NOT NULL, made_at TEXT NOT NULL)");
+  conn.exec("CREATE TABLE IF NOT EXISTS sync_meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL)");
   conn.exec("COMMIT");
 }
 
@@ -189,7 +253,7 @@ void insert_activity(const std::string& process_name, const std::optional<std::s
 }
 
 bool activity_exists(const std::string& process_name, const std::string& started_at) {
-  auto conn = get_connection();
+  auto conn = read_connection();
   auto stmt = conn.prepare("SELECT 1 FROM activities WHERE started_at = ? AND process_name = ? LIMIT 1");
   stmt.bind_all(started_at, process_name);
   return stmt.step();
@@ -199,7 +263,7 @@ bool activity_exists(const std::string& process_name, const std::string& started
 
 std::vector<CategoryTotal> query_today(const Clock& clock) {
   const std::string key = date_key(today(clock));
-  auto conn = get_connection();
+  auto conn = read_connection();
   auto stmt = conn.prepare(
       "SELECT category, SUM(duration_seconds) AS total_seconds FROM activities "
       "WHERE started_at >= ? AND started_at < ? "
@@ -212,18 +276,20 @@ std::vector<CategoryTotal> query_today(const Clock& clock) {
 
 std::vector<ActivityRow> query_today_raw(const Clock& clock) {
   const std::string key = date_key(today(clock));
-  auto conn = get_connection();
-  auto stmt = conn.prepare(
-      "SELECT process_name, window_title, category, started_at, duration_seconds FROM activities "
-      "WHERE started_at >= ? AND started_at < ? ORDER BY started_at DESC");
+  auto conn = read_connection();
+  auto stmt = conn.prepare(std::string("SELECT process_name, window_title, category, started_at, duration_seconds, ") +
+                           device_column() + " FROM activities WHERE started_at >= ? AND started_at < ? ORDER BY started_at DESC");
   stmt.bind_all(key, prefix_end(key));
   std::vector<ActivityRow> rows;
-  while (stmt.step()) rows.push_back(read_activity(stmt, 0));
+  while (stmt.step()) {
+    rows.push_back(read_activity(stmt, 0));
+    rows.back().device = stmt.text(5);
+  }
   return rows;
 }
 
 std::vector<DayCategoryTotal> query_last_n_days(int days, const Clock& clock) {
-  auto conn = get_connection();
+  auto conn = read_connection();
   auto stmt = conn.prepare(
       "SELECT substr(started_at, 1, 10) AS day, category, SUM(duration_seconds) AS total_seconds "
       "FROM activities WHERE started_at >= ? GROUP BY day, category ORDER BY day");
@@ -246,7 +312,7 @@ void for_each_activity_newest_first(const std::function<void(const ActivityRow&)
   for (;;) {
     chunk.clear();
     {
-      auto conn = get_connection();
+      auto conn = read_connection();
       if (!after) {
         auto stmt = conn.prepare(
             "SELECT id, process_name, window_title, category, started_at, duration_seconds "
@@ -277,7 +343,7 @@ std::vector<ActivityRow> query_all_raw() {
 std::vector<std::string> get_known_categories() {
   // Hops from one category to the next through idx_activities_category, so
   // the cost grows with the number of categories, not of rows.
-  auto conn = get_connection();
+  auto conn = read_connection();
   auto stmt = conn.prepare(
       "WITH RECURSIVE seen(category) AS ("
       "SELECT (SELECT MIN(category) FROM activities) "
@@ -292,7 +358,7 @@ std::vector<std::string> get_known_categories() {
 }
 
 std::map<std::string, std::int64_t> get_daily_totals(int days, const Clock& clock) {
-  auto conn = get_connection();
+  auto conn = read_connection();
   auto stmt = conn.prepare(
       "SELECT substr(started_at, 1, 10) AS day, SUM(duration_seconds) AS total_seconds "
       "FROM activities WHERE started_at >= ? GROUP BY day");
@@ -304,7 +370,7 @@ std::map<std::string, std::int64_t> get_daily_totals(int days, const Clock& cloc
 
 std::map<std::string, std::int64_t> _query_category_totals_range(const std::string& start_date_str,
                                                                  const std::string& end_date_str) {
-  auto conn = get_connection();
+  auto conn = read_connection();
   auto stmt = conn.prepare(
       "SELECT category, SUM(duration_seconds) AS total_seconds FROM activities "
       "WHERE started_at >= ? AND started_at < ? GROUP BY category");
@@ -334,7 +400,7 @@ std::int64_t compute_streak(std::int64_t threshold_minutes, const Clock& clock,
   // whole year. Rest days are passed over, so the walk back may be longer
   // than the year of days it counts at most.
   const auto first_day = today(clock);
-  auto conn = get_connection();
+  auto conn = read_connection();
   auto stmt = conn.prepare(
       "SELECT SUM(duration_seconds) FROM activities WHERE started_at >= ? AND started_at < ?");
   int64_t streak = 0;
@@ -437,6 +503,30 @@ void keep_busiest(std::vector<Row>& rows, std::size_t limit, Key key_of) {
 
 namespace {
 
+// The time of day a stored start names ("YYYY-MM-DDTHH:MM:SS[.ffffff]"), or
+// nullopt when it names none.
+std::optional<std::chrono::microseconds> time_of_day_of(std::string_view started_at) {
+  const auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int64_t> {
+    if (at + count > started_at.size()) return std::nullopt;
+    int64_t value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (started_at[i] < '0' || started_at[i] > '9') return std::nullopt;
+      value = value * 10 + (started_at[i] - '0');
+    }
+    return value;
+  };
+  const auto h = digits(11, 2), m = digits(14, 2), sec = digits(17, 2);
+  if (started_at.size() < 19 || started_at[10] != 'T' || !h || !m || !sec) return std::nullopt;
+  int64_t micros = ((*h * 60 + *m) * 60 + *sec) * 1'000'000;
+  if (started_at.size() > 20 && started_at[19] == '.') {
+    int64_t scale = 100'000;
+    for (std::size_t i = 20; i < started_at.size() && scale > 0 && started_at[i] >= '0' && started_at[i] <= '9';
+         ++i, scale /= 10)
+      micros += (started_at[i] - '0') * scale;
+  }
+  return std::chrono::microseconds(micros);
+}
+
 // --- Day totals kept between reports ------------------------------------------
 //
 // A month or a year view sums hundreds of days whose rows no longer change,
@@ -455,6 +545,7 @@ using std::chrono::year_month_day;
 struct DayTotals {
   FewTotals categories;
   TextMap<ProgramAcc> programs;
+  int64_t counted_once = 0;  // the day's time with each moment counted once
 };
 using DayTotalsPtr = std::shared_ptr<const DayTotals>;
 
@@ -473,6 +564,10 @@ struct KeptDays {
   std::int64_t last_id = 0;
   std::string last_started_at;
   std::map<std::string, DayTotalsPtr, std::less<>> days;
+  // The devices the kept days are of, and the count of other computers'
+  // changes they saw (every change there drops them).
+  Devices devices;
+  std::int64_t peer_generation = 0;
 
   void forget() {
     days.clear();
@@ -484,25 +579,36 @@ struct KeptDays {
   void refresh(Connection& conn) {
     const std::string path = path_text(DB_PATH());
     const std::uint64_t generation_now = activities_generation.load();
-    if (path != db_path || generation_now != generation) {
+    std::int64_t peers_now = 0;
+    if (shown_devices.kind != Devices::Kind::this_computer) {
+      auto peers = conn.prepare("SELECT value FROM main.sync_meta WHERE key = 'peer_generation'");
+      if (peers.step()) peers_now = peers.integer(0);
+    }
+    if (path != db_path || generation_now != generation || !(devices == shown_devices) ||
+        peers_now != peer_generation) {
       forget();
       db_path = path;
       generation = generation_now;
+      devices = shown_devices;
+      peer_generation = peers_now;
     }
     if (last_id > 0) {
-      auto same = conn.prepare("SELECT started_at FROM activities WHERE id = ?");
+      auto same = conn.prepare("SELECT started_at FROM main.activities WHERE id = ?");
       same.bind_all(last_id);
       if (!same.step() || same.text_view(0) != last_started_at) forget();
     }
-    auto newest = conn.prepare("SELECT id, started_at FROM activities ORDER BY id DESC LIMIT 1");
+    auto newest = conn.prepare("SELECT id, started_at FROM main.activities ORDER BY id DESC LIMIT 1");
     if (!newest.step()) {
-      forget();
+      // Without rows of its own, a view of other computers keeps what it read.
+      if (shown_devices.kind == Devices::Kind::this_computer) forget();
+      last_id = 0;
+      last_started_at.clear();
       return;
     }
     const std::int64_t id = newest.integer(0);
     std::string started(newest.text_view(1));
     if (id > last_id && last_id > 0) {
-      auto added = conn.prepare("SELECT DISTINCT substr(started_at, 1, 10) FROM activities WHERE id > ?");
+      auto added = conn.prepare("SELECT DISTINCT substr(started_at, 1, 10) FROM main.activities WHERE id > ?");
       added.bind_all(last_id);
       while (added.step()) {
         if (auto it = days.find(added.text_view(0)); it != days.end()) days.erase(it);
@@ -540,15 +646,34 @@ std::map<std::string, std::shared_ptr<DayTotals>, std::less<>> read_days(Connect
   stmt.bind_all(from, to);
   DayTotals* day = nullptr;
   std::string day_key_now;
+  // Segments of several computers may cover the same moments: their union is
+  // swept in start order (one computer's own segments never overlap).
+  const bool union_of_devices = several_devices();
+  std::chrono::microseconds covered_until{0}, covered{0};
+  const auto close_day = [&] {
+    if (day && union_of_devices) day->counted_once = std::chrono::duration_cast<std::chrono::seconds>(covered).count();
+  };
   while (stmt.step()) {
     const std::string_view row_day = stmt.text_view(0).substr(0, 10);
     if (!day || row_day != day_key_now) {
+      close_day();
       day_key_now.assign(row_day);
       auto& slot_of_day = out[day_key_now];
       if (!slot_of_day) slot_of_day = std::make_shared<DayTotals>();
       day = slot_of_day.get();
+      covered_until = covered = std::chrono::microseconds(0);
     }
     const int64_t seconds = stmt.integer(4);
+    if (union_of_devices) {
+      const auto start = time_of_day_of(stmt.text_view(0)).value_or(std::chrono::microseconds(0));
+      const auto end = start + std::chrono::seconds(std::max<int64_t>(seconds, 0));
+      if (end > covered_until) {
+        covered += end - std::max(start, covered_until);
+        covered_until = end;
+      }
+    } else {
+      day->counted_once += seconds;
+    }
     day->categories[stmt.text_view(1)] += seconds;
     ProgramAcc& program = slot(day->programs, stmt.text_view(2));
     program.total += seconds;
@@ -559,6 +684,7 @@ std::map<std::string, std::shared_ptr<DayTotals>, std::less<>> read_days(Connect
       program.untitled += seconds;
     }
   }
+  close_day();
   return out;
 }
 
@@ -573,7 +699,7 @@ bool keeps_days(const std::string& first_day, const std::string& last_day) {
 std::vector<std::pair<std::string, DayTotalsPtr>> day_totals(const std::string& first_day,
                                                              const std::string& last_day) {
   const auto [from, to] = period_bounds(first_day, last_day);
-  auto conn = get_connection();
+  auto conn = read_connection();
   const auto first = parse_day(first_day);
   const auto last = parse_day(last_day);
   std::vector<std::pair<std::string, DayTotalsPtr>> result;
@@ -633,6 +759,7 @@ PeriodReport query_period(const std::string& first_day, const std::string& last_
       categories[category] += seconds;
       report.total_seconds += seconds;
     }
+    report.counted_once_seconds += totals->counted_once;
     for (const auto& [name, acc] : totals->programs) {
       ProgramAcc& program = slot(programs, name);
       program.total += acc.total;
@@ -674,34 +801,6 @@ std::vector<CategoryTotal> query_period_categories(const std::string& first_day,
   return rows;
 }
 
-namespace {
-
-// The time of day a stored start names ("YYYY-MM-DDTHH:MM:SS[.ffffff]"), or
-// nullopt when it names none.
-std::optional<std::chrono::microseconds> time_of_day_of(std::string_view started_at) {
-  const auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int64_t> {
-    if (at + count > started_at.size()) return std::nullopt;
-    int64_t value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-      if (started_at[i] < '0' || started_at[i] > '9') return std::nullopt;
-      value = value * 10 + (started_at[i] - '0');
-    }
-    return value;
-  };
-  const auto h = digits(11, 2), m = digits(14, 2), sec = digits(17, 2);
-  if (started_at.size() < 19 || started_at[10] != 'T' || !h || !m || !sec) return std::nullopt;
-  int64_t micros = ((*h * 60 + *m) * 60 + *sec) * 1'000'000;
-  if (started_at.size() > 20 && started_at[19] == '.') {
-    int64_t scale = 100'000;
-    for (std::size_t i = 20; i < started_at.size() && scale > 0 && started_at[i] >= '0' && started_at[i] <= '9';
-         ++i, scale /= 10)
-      micros += (started_at[i] - '0') * scale;
-  }
-  return std::chrono::microseconds(micros);
-}
-
-}  // namespace
-
 std::vector<CategoryTotal> query_period_categories_until(const std::string& first_day, const std::string& last_day,
                                                          std::chrono::microseconds until) {
   const auto first = parse_day(first_day);
@@ -728,13 +827,15 @@ std::vector<CategoryTotal> query_period_categories_until(const std::string& firs
 
 std::vector<ActivityRow> query_day_segments(const std::string& day) {
   const auto [from, to] = period_bounds(day, day);
-  auto conn = get_connection();
-  auto stmt = conn.prepare(
-      "SELECT process_name, window_title, category, started_at, duration_seconds FROM activities "
-      "WHERE started_at >= ? AND started_at < ? ORDER BY started_at, id");
+  auto conn = read_connection();
+  auto stmt = conn.prepare(std::string("SELECT process_name, window_title, category, started_at, duration_seconds, ") +
+                           device_column() + " FROM activities WHERE started_at >= ? AND started_at < ? ORDER BY started_at, id");
   stmt.bind_all(from, to);
   std::vector<ActivityRow> rows;
-  while (stmt.step()) rows.push_back(read_activity(stmt, 0));
+  while (stmt.step()) {
+    rows.push_back(read_activity(stmt, 0));
+    rows.back().device = stmt.text(5);
+  }
   return rows;
 }
 
@@ -743,7 +844,7 @@ void for_each_activity_in_period(const std::string& first_day, const std::string
   const auto [from, to] = period_bounds(first_day, last_day);
   std::vector<ActivityRow> rows;
   {
-    auto conn = get_connection();
+    auto conn = read_connection();
     auto stmt = conn.prepare(
         "SELECT process_name, window_title, category, started_at, duration_seconds FROM activities "
         "WHERE started_at >= ? AND started_at < ? ORDER BY started_at DESC, id DESC");

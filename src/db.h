@@ -29,6 +29,7 @@ struct ActivityRow {
   std::string category;
   std::string started_at;
   std::int64_t duration_seconds = 0;
+  std::string device;  // the other computer's id; empty for this computer's
 };
 
 struct DayCategoryTotal {
@@ -74,6 +75,9 @@ struct PeriodReport {
   std::vector<DayCategoryTotal> days;     // by day, then category
   std::vector<ProgramTotal> programs;     // busiest first, at most the asked number
   std::int64_t program_count = 0;         // all programs of the period
+  // The total with each moment counted once: time on two computers at the
+  // same moment counts once here, and on each computer in the rest.
+  std::int64_t counted_once_seconds = 0;
 };
 
 // Records as the JSON objects the dashboard receives (keys = column names).
@@ -84,6 +88,26 @@ json to_json(const WeekComparisonRow& r);
 json to_json(const Task& r);
 json to_json(const Goal& r);
 json to_json(const PeriodReport& r);
+
+// --- Which computers' segments the reports read ---
+struct Devices {
+  enum class Kind { this_computer, all, one } kind = Kind::this_computer;
+  std::string id;  // the other computer's id, for `one`
+  bool operator==(const Devices&) const = default;
+};
+// The reports this thread runs while the object lives read these devices'
+// segments (the tracker's, the alerts' and the summary's readers keep to
+// this computer's). Other computers' segments are read-only to reports.
+class ShownDevices {
+ public:
+  explicit ShownDevices(Devices devices);
+  ~ShownDevices();
+  ShownDevices(const ShownDevices&) = delete;
+  ShownDevices& operator=(const ShownDevices&) = delete;
+
+ private:
+  Devices previous_;
+};
 
 // --- Schema and the tracker's write ---
 void init_db();

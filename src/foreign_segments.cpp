@@ -11,9 +11,6 @@ using namespace std::chrono;
 
 namespace {
 
-// The most of a title that is kept, as for sampled titles (code points).
-constexpr std::size_t MAX_TITLE_CHARS = 1000;
-
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -32,8 +29,8 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-// Whole UTF-8 (broken sequences become U+FFFD), a NUL as a space (SQLite's
-// text ends there), at most `chars` code points and `bytes` bytes.
+}  // namespace
+
 std::string cleaned(std::string_view text, std::size_t chars, std::size_t bytes) {
   std::string out;
   std::size_t n = 0;
@@ -48,8 +45,6 @@ std::string cleaned(std::string_view text, std::size_t chars, std::size_t bytes)
   }
   return out;
 }
-
-}  // namespace
 
 Wall wall_of(const LocalDateTime& t) { return Wall(sys_days(t.date).time_since_epoch() + t.time_of_day); }
 
@@ -75,9 +70,8 @@ std::vector<Segment> segments_of(Record record, std::string_view place) {
   const Wall start = wall_of(record.start);
   const Wall end = start + record.length;
   check_date(local_of(end).date, place);
-  Segment whole{cleaned(record.process_name, MAX_PROCESS_BYTES, MAX_PROCESS_BYTES),
-                cleaned(record.window_title, MAX_TITLE_CHARS, 4 * MAX_TITLE_CHARS), std::nullopt, start, end};
-  if (record.category) whole.category = cleaned(*record.category, 200, 800);
+  Segment whole{cleaned_process(record.process_name), cleaned_title(record.window_title), std::nullopt, start, end};
+  if (record.category) whole.category = cleaned_category(*record.category);
   std::vector<Segment> pieces;
   for (Wall from = start; from < end;) {
     const Wall midnight = floor<days>(from) + days(1);

@@ -27,6 +27,9 @@ struct RecordError : std::runtime_error {
 inline constexpr std::int64_t MAX_SEGMENT_SECONDS = 48 * 60 * 60;
 // Program names longer than this (in bytes) are cut, as no real one is.
 inline constexpr std::size_t MAX_PROCESS_BYTES = 255;
+// Titles and categories are kept up to these many code points.
+inline constexpr std::size_t MAX_TITLE_CHARS = 1000;
+inline constexpr std::size_t MAX_CATEGORY_CHARS = 200;
 inline constexpr int FIRST_YEAR = 1970;
 inline constexpr int LAST_YEAR = 2100;
 
@@ -55,6 +58,15 @@ struct Segment {
     return std::chrono::duration_cast<std::chrono::seconds>(end - start).count();
   }
 };
+
+// Whole UTF-8 (broken sequences become U+FFFD), a NUL as a space (SQLite's
+// text ends there), at most `chars` code points and `bytes` bytes.
+std::string cleaned(std::string_view text, std::size_t chars, std::size_t bytes);
+inline std::string cleaned_process(std::string_view t) { return cleaned(t, MAX_PROCESS_BYTES, MAX_PROCESS_BYTES); }
+inline std::string cleaned_title(std::string_view t) { return cleaned(t, MAX_TITLE_CHARS, 4 * MAX_TITLE_CHARS); }
+inline std::string cleaned_category(std::string_view t) {
+  return cleaned(t, MAX_CATEGORY_CHARS, 4 * MAX_CATEGORY_CHARS);
+}
 
 // Throws RecordError unless the year is within FIRST_YEAR..LAST_YEAR.
 void check_date(std::chrono::year_month_day date, std::string_view place);

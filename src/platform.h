@@ -155,6 +155,13 @@ class SecretStore {
 };
 std::unique_ptr<SecretStore> make_secret_store();
 
+// --- Randomness and message authentication --------------------------------
+// `count` bytes from the system's cryptographic random source (getrandom on
+// Linux, BCryptGenRandom on Windows). Throws std::runtime_error when it fails.
+std::string random_bytes(std::size_t count);
+// HMAC-SHA-256 of `message` under `key`, as 64 lower-case hexadecimal digits.
+std::string hmac_sha256_hex(std::string_view key, std::string_view message);
+
 // --- Start with login -----------------------------------------------------
 class Autostart {
  public:

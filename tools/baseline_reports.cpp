@@ -47,7 +47,7 @@ std::optional<std::string> nullable_text(sqlite3_stmt* s, int col) {
 }
 
 db::ActivityRow activity(sqlite3_stmt* s) {
-  return {text(s, 0), nullable_text(s, 1), text(s, 2), text(s, 3), sqlite3_column_int64(s, 4)};
+  return {text(s, 0), nullable_text(s, 1), text(s, 2), text(s, 3), sqlite3_column_int64(s, 4), {}};
 }
 
 std::string key_of(year_month_day d, int offset = 0) { return date_key(add_days(d, offset)); }

@@ -252,9 +252,9 @@ TEST_F(DbTest, GoalKeysAreCaseSensitive) {
 
 TEST(DbJson, RecordsBecomeObjectsKeyedByColumnNamesInSelectOrder) {
   EXPECT_EQ(to_json(CategoryTotal{"Work", 90}).dump(), R"({"category":"Work","total_seconds":90})");
-  EXPECT_EQ(to_json(ActivityRow{"code", std::nullopt, "Work", "2024-05-01T09:00:00", 7}).dump(),
+  EXPECT_EQ(to_json(ActivityRow{"code", std::nullopt, "Work", "2024-05-01T09:00:00", 7, {}}).dump(),
             R"({"process_name":"code","window_title":null,"category":"Work","started_at":"2024-05-01T09:00:00","duration_seconds":7})");
-  EXPECT_EQ(to_json(ActivityRow{"code", "", "Work", "2024-05-01T09:00:00.5", 7}).dump(),
+  EXPECT_EQ(to_json(ActivityRow{"code", "", "Work", "2024-05-01T09:00:00.5", 7, {}}).dump(),
             R"({"process_name":"code","window_title":"","category":"Work","started_at":"2024-05-01T09:00:00.5","duration_seconds":7})");
   EXPECT_EQ(to_json(DayCategoryTotal{"2024-05-01", "Work", 3}).dump(),
             R"({"day":"2024-05-01","category":"Work","total_seconds":3})");
