@@ -735,7 +735,7 @@ TrackerOptions tracker_options(const json& s) {
   return options;
 }
 
-int tracker_main(int argc, char** argv) {
+int tracker_main(int argc, char** argv, const std::function<std::shared_ptr<void>()>& beside) {
   std::optional<seconds> poll_interval;
   std::optional<seconds> idle_threshold;
   std::optional<seconds> checkpoint_every;
@@ -778,6 +778,8 @@ int tracker_main(int argc, char** argv) {
   // Kept until the loop has written the open segment.
   const std::unique_ptr<platform::TerminationWatch> watch = platform::watch_termination([&stop] { stop.set(); });
   try {
+    // Ends after the loop, so the loop's last segment is shared too.
+    const std::shared_ptr<void> alongside = beside ? beside() : nullptr;
     run_tracker(&stop, options);
   } catch (const std::exception& e) {
     // Another tracker holds the folder, or the database cannot be prepared.

@@ -151,6 +151,9 @@ std::optional<std::chrono::seconds> seconds_argument(std::string_view text);
 // command line may set, in seconds, the sampling interval, the idle
 // threshold and the checkpoint interval (see --help); a value given there
 // overrides the settings file.
-int tracker_main(int argc, char** argv);
+// `beside` starts what runs beside the loop once the data folder is ready
+// (sharing with other computers); what it returns lives until the loop has
+// written its open segment.
+int tracker_main(int argc, char** argv, const std::function<std::shared_ptr<void>()>& beside = {});
 
 }  // namespace orvanta::core

@@ -30,15 +30,25 @@ using sqlite_handle::Statement;
 Connection get_connection() { return Connection(); }
 
 thread_local Devices shown_devices;
+// Whether this thread's latest report connection reads other computers'
+// segments (the view below is in place).
+thread_local bool peers_in_view = false;
 
-bool several_devices() { return shown_devices.kind == Devices::Kind::all; }
+bool several_devices() { return peers_in_view && shown_devices.kind == Devices::Kind::all; }
 
 // A connection for the reports: with other computers shown, a temporary view
 // named "activities" stands before the table for this connection, holding
 // the segments of the devices shown, so every report reads them unchanged.
 Connection read_connection() {
   Connection conn;
+  peers_in_view = false;
   if (shown_devices.kind == Devices::Kind::this_computer) return conn;
+  if (shown_devices.kind == Devices::Kind::all) {
+    // Until another computer's segment arrives, every computer is this one.
+    auto any = conn.prepare("SELECT 1 FROM main.peer_activities WHERE deleted = 0 LIMIT 1");
+    if (!any.step()) return conn;
+  }
+  peers_in_view = true;
   std::string peers =
       "SELECT -rowid AS id, process_name, window_title, category, started_at, duration_seconds, device "
       "FROM main.peer_activities WHERE deleted = 0";
@@ -55,7 +65,7 @@ Connection read_connection() {
 }
 
 // The device column of the rows a report reads.
-const char* device_column() { return shown_devices.kind == Devices::Kind::this_computer ? "''" : "device"; }
+const char* device_column() { return peers_in_view ? "device" : "''"; }
 
 // Runs one writing statement with its parameters on its own connection.
 // The write lock is taken up front (BEGIN IMMEDIATE): a statement that first

@@ -119,6 +119,9 @@ std::chrono::milliseconds suspended_time();
 
 // True in a Wayland session (XDG_SESSION_TYPE or WAYLAND_DISPLAY).
 bool is_wayland_session();
+// The computer's own name (the host name), the first name its identity
+// among synced computers gets; empty when there is none.
+std::string computer_name();
 
 // --- One tracker per data folder --------------------------------------------
 // An exclusive lock on a file held by the OS for the life of the object
@@ -215,6 +218,9 @@ class SaveDialog {
   // Asks for an existing file to read (an import: JSON or CSV); nullopt when
   // the user cancels or the platform has no such dialog. Called like ask().
   virtual std::optional<std::filesystem::path> ask_to_open() { return std::nullopt; }
+  // Asks for a folder (the folder shared with other computers); nullopt when
+  // the user cancels or the platform has no such dialog. Called like ask().
+  virtual std::optional<std::filesystem::path> ask_for_folder() { return std::nullopt; }
 };
 
 // A notification that answers: its actions as (id, label), and what runs on

@@ -179,6 +179,9 @@ const json& DEFAULT_SETTINGS() {
     d[keys::DAY_STARTS_AT] = "06:00";
     // Notices of limits, goals, breaks and the day's summary: all off.
     d[keys::ALERTS] = alerts::DEFAULT_SETTINGS();
+    // Sharing with other computers through a synced folder: off until the
+    // user picks the folder; segments go with their titles unless told not to.
+    d[keys::SYNC] = json{{"enabled", false}, {"folder", ""}, {"share_titles", true}};
     return d;
   }();
   return defaults;

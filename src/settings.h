@@ -33,13 +33,14 @@ inline constexpr const char* HIDE_PRIVATE_WINDOW_TITLES = "hide_private_window_t
 inline constexpr const char* REST_DAYS = "rest_days";
 inline constexpr const char* DAY_STARTS_AT = "day_starts_at";
 inline constexpr const char* ALERTS = "alerts";
+inline constexpr const char* SYNC = "sync";
 }  // namespace keys
 
 std::filesystem::path SETTINGS_PATH();
 // poll_interval, run_on_startup, openrouter_api_key, openrouter_model,
 // streak_threshold_minutes, idle_threshold_minutes, idle_exempt_categories,
 // week_start, category_colors, goal_kinds, the privacy choices, rest_days,
-// day_starts_at, alerts (every kind off), in that order.
+// day_starts_at, alerts (every kind off), sync (off), in that order.
 const json& DEFAULT_SETTINGS();
 
 // Thrown when settings.json does not parse or is not an object.

@@ -74,6 +74,15 @@ std::int64_t outbox_size() {
   return count.integer(0);
 }
 
+bool outbox_running() {
+  Connection conn;
+  auto count = conn.prepare(
+      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+      "('sync_outbox_insert', 'sync_outbox_update', 'sync_outbox_delete')");
+  count.step();
+  return count.integer(0) == 3;
+}
+
 Pending take_pending(std::size_t max, bool titles) {
   Connection conn;
   Pending pending;

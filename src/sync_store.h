@@ -22,6 +22,8 @@ void start_outbox();
 // Stops catching them and forgets what was queued.
 void stop_outbox();
 std::int64_t outbox_size();
+// Whether changes are being caught (the triggers are in place).
+bool outbox_running();
 
 // What to write next: at most `max` segments' present states (without
 // titles unless `titles`), and the last queue entry they cover.

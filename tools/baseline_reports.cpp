@@ -193,6 +193,7 @@ db::PeriodReport period_report(const Path& db, const std::string& first, const s
         ++r.program_count;
         if (r.programs.size() < 10) r.programs.push_back({text(s, 0), sqlite3_column_int64(s, 1), {}});
       });
+  r.counted_once_seconds = r.total_seconds;  // one computer's segments never overlap
   for (auto& p : r.programs) {
     run(db, "SELECT window_title, SUM(duration_seconds) AS t" + range +
                 "AND process_name = ? GROUP BY window_title ORDER BY t DESC LIMIT 5",

@@ -7,7 +7,9 @@
 // /open?key=SECRET and carries the secret as a cookie from then on. The save
 // dialog is scripted by the X-Save-Path request header (absent: cancelled), the
 // open dialog of an import by X-Open-Path (absent: ORVANTA_BRIDGE_OPEN_PATH, for
-// browsers whose requests a test cannot change).
+// browsers whose requests a test cannot change), which also answers the sync
+// folder's chooser. Like the program, it shares its changes through the sync
+// folder when its settings turn sharing on.
 // Data lives in the tool's own folder, as for the program. Ends on SIGTERM.
 
 #include <arpa/inet.h>
@@ -38,6 +40,7 @@
 #include "db.h"
 #include "logger.h"
 #include "paths.h"
+#include "sync_worker.h"
 
 namespace {
 
@@ -64,6 +67,8 @@ class HeaderDialog : public orvanta::app::SaveDialog {
     if (!open_) return std::nullopt;
     return fs::path(*open_);
   }
+  // The sync folder's chooser answers like the open dialog.
+  std::optional<fs::path> ask_for_folder() override { return ask_to_open(); }
 
  private:
   std::optional<std::string> path_;
@@ -224,6 +229,7 @@ int main(int argc, char** argv) {
   std::printf("listening on %d key %s\n", bound_port, server.secret.c_str());
   std::fflush(stdout);
 
+  orvanta::sync::set_current_worker(std::make_shared<orvanta::sync::Worker>());
   InFlight in_flight;
   for (;;) {
     pollfd fds[2] = {{listener, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
@@ -246,6 +252,8 @@ int main(int argc, char** argv) {
     }).detach();
   }
   close(listener);
+  // What changed last goes to the sync folder before the end.
+  orvanta::sync::set_current_worker(nullptr);
 
   // Let calls in flight finish; one stuck on the network does not hold the exit.
   std::unique_lock lock(in_flight.mutex);

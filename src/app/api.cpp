@@ -12,6 +12,7 @@
 #include "app/alerting.h"
 #include "app/api_args.h"
 #include "app/csv_export.h"
+#include "app/device_view.h"
 #include "app/history_import.h"
 #include "app/tracking.h"
 #include "categorizer.h"
@@ -69,15 +70,25 @@ std::optional<std::string> hex_color(const std::string& text) {
 Api::Api(SaveDialog* dialog, Notifier* notifier, std::string service_url)
     : dialog_(dialog), notifier_(notifier), service_url_(std::move(service_url)) {}
 
-json Api::get_today_summary() { return list_of(db::query_today()); }
+json Api::get_today_summary() {
+  const db::ShownDevices shown(shown_devices());
+  return list_of(db::query_today());
+}
 
-json Api::get_today_raw() { return list_of(db::query_today_raw()); }
+json Api::get_today_raw() {
+  const db::ShownDevices shown(shown_devices());
+  return list_of(db::query_today_raw());
+}
 
 json Api::is_tracking() { return app::is_tracking(); }
 
-json Api::get_week_summary() { return list_of(db::query_last_n_days(7)); }
+json Api::get_week_summary() {
+  const db::ShownDevices shown(shown_devices());
+  return list_of(db::query_last_n_days(7));
+}
 
 json Api::get_streak() {
+  const db::ShownDevices shown(shown_devices());
   const json s = settings::load_settings();
   const std::int64_t threshold = settings::effective_streak_threshold(s);
   return json{{"streak", db::compute_streak(threshold, system_clock(), settings::effective_rest_days(s))},
@@ -105,6 +116,7 @@ json Api::remove_goal(const json& category) {
 }
 
 json Api::get_goals_progress() {
+  const db::ShownDevices shown(shown_devices());
   const auto goals = db::get_goals();
   json kinds = json::object();
   try {
@@ -143,7 +155,10 @@ json Api::get_goals_progress() {
   return out;
 }
 
-json Api::get_week_comparison() { return list_of(db::get_week_comparison()); }
+json Api::get_week_comparison() {
+  const db::ShownDevices shown(shown_devices());
+  return list_of(db::get_week_comparison());
+}
 
 json Api::get_tasks() { return list_of(db::get_active_tasks()); }
 
@@ -248,16 +263,19 @@ json Api::export_csv() {
 }
 
 json Api::get_period_report(const json& first_day, const json& last_day) {
+  const db::ShownDevices shown(shown_devices());
   const auto [first, last] = period_of(first_day, last_day);
   return db::to_json(db::query_period(first, last));
 }
 
 json Api::get_period_categories(const json& first_day, const json& last_day) {
+  const db::ShownDevices shown(shown_devices());
   const auto [first, last] = period_of(first_day, last_day);
   return list_of(db::query_period_categories(first, last));
 }
 
 json Api::get_period_categories_until(const json& first_day, const json& last_day, const json& time_of_day) {
+  const db::ShownDevices shown(shown_devices());
   const auto [first, last] = period_of(first_day, last_day);
   return list_of(db::query_period_categories_until(first, last, clock_time(time_of_day)));
 }
@@ -311,6 +329,7 @@ json Api::set_rest_days(const json& days) {
 }
 
 json Api::get_day_timeline(const json& day) {
+  const db::ShownDevices shown(shown_devices());
   return list_of(db::query_day_segments(date_key(checked_day(day, "day"))));
 }
 

@@ -122,6 +122,14 @@ const std::vector<Method>& methods() {
       m2<&Api::preview_import>("preview_import"),
       m2<&Api::import_history>("import_history"),
       m0<&Api::undo_import>("undo_import"),
+      m0<&Api::get_sync_state>("get_sync_state"),
+      m0<&Api::choose_sync_folder>("choose_sync_folder"),
+      m2<&Api::enable_sync>("enable_sync"),
+      m0<&Api::disable_sync>("disable_sync"),
+      m1<&Api::set_device_name>("set_device_name"),
+      m1<&Api::set_sync_titles>("set_sync_titles"),
+      m0<&Api::sync_now>("sync_now"),
+      m1<&Api::set_device_view>("set_device_view"),
   };
   return table;
 }

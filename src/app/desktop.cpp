@@ -17,6 +17,7 @@
 #include "logger.h"
 #include "paths.h"
 #include "start_up_trace.h"
+#include "sync_worker.h"
 
 namespace orvanta::app {
 
@@ -89,6 +90,8 @@ struct Desktop {
     quitting = true;
     try {
       stop_tracker_and_wait();
+      // The last segment goes to the other computers before the end.
+      sync::set_current_worker(nullptr);
     } catch (...) {
       main_log().exception(STARTUP_FAILED);
     }
@@ -125,6 +128,7 @@ struct Desktop {
         });
     set_pass_observer(alerting->observer());
     start_tracker_thread();
+    sync::set_current_worker(std::make_shared<sync::Worker>());
     // A deletion (or its undo) that a kill interrupted is finished in the
     // background, in short transactions beside the tracker's writes.
     std::thread([] {
@@ -180,6 +184,7 @@ struct Desktop {
       // A tracker that already started writes its open segment before the end.
       try {
         stop_tracker_and_wait();
+        sync::set_current_worker(nullptr);
       } catch (...) {
       }
       shell.quit();

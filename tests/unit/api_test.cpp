@@ -106,7 +106,9 @@ TEST_F(ApiTest, MethodNamesAreTheDashboardsCallsInOrder) {
       "save_privacy",      "get_ai_summary_preview", "get_segment_page",
       "get_finished_tasks", "reopen_task", "set_rest_days", "get_period_categories_until",
       "set_day_starts_at", "call_batch", "note_first_data_drawn", "set_alerts", "take_goal_to_show",
-      "choose_import_file", "preview_import", "import_history", "undo_import"};
+      "choose_import_file", "preview_import", "import_history", "undo_import", "get_sync_state",
+      "choose_sync_folder", "enable_sync", "disable_sync", "set_device_name", "set_sync_titles", "sync_now",
+      "set_device_view"};
   EXPECT_EQ(method_names(), expected);
 }
 
@@ -282,7 +284,8 @@ TEST_F(ApiTest, GetSettingsHidesTheKeyAndAppendsHasApiKey) {
             R"("week_start":"saturday","category_colors":{},"goal_kinds":{},)"
             R"("never_record_programs":[],"never_store_title_programs":[],"hide_private_window_titles":true,"ai_summary_include_tasks":true,)"
             R"("rest_days":[5],"day_starts_at":"06:00",)"
-            R"("alerts":{"limit_reached":false,"limit_near":false,"goal_met":false,"break_reminder":false,"break_minutes":50,"summary_at":"","quiet_from":"","quiet_to":""},"has_api_key":false})");
+            R"("alerts":{"limit_reached":false,"limit_near":false,"goal_met":false,"break_reminder":false,"break_minutes":50,"summary_at":"","quiet_from":"","quiet_to":""},)"
+            R"("sync":{"enabled":false,"folder":"","share_titles":true},"has_api_key":false})");
   EXPECT_FALSE(fs::exists(dir / "settings.json"));
 
   write_settings_file(R"({"theme": "dark", "poll_interval": 10, "openrouter_api_key": "sk-old"})");
@@ -292,7 +295,8 @@ TEST_F(ApiTest, GetSettingsHidesTheKeyAndAppendsHasApiKey) {
             R"("week_start":"saturday","category_colors":{},"goal_kinds":{},)"
             R"("never_record_programs":[],"never_store_title_programs":[],"hide_private_window_titles":true,"ai_summary_include_tasks":true,)"
             R"("rest_days":[5],"day_starts_at":"06:00",)"
-            R"("alerts":{"limit_reached":false,"limit_near":false,"goal_met":false,"break_reminder":false,"break_minutes":50,"summary_at":"","quiet_from":"","quiet_to":""},"theme":"dark","has_api_key":true})");
+            R"("alerts":{"limit_reached":false,"limit_near":false,"goal_met":false,"break_reminder":false,"break_minutes":50,"summary_at":"","quiet_from":"","quiet_to":""},)"
+            R"("sync":{"enabled":false,"folder":"","share_titles":true},"theme":"dark","has_api_key":true})");
 }
 
 TEST_F(ApiTest, GetSettingsNamesTheDataFolder) {
@@ -378,7 +382,7 @@ TEST_F(ApiTest, RestDaysAreStoredAsWeekdayNumbers) {
     }
   }
   const json file = json::parse(read_file(dir / "settings.json"));
-  EXPECT_EQ(std::prev(file.end(), 3).key(), "rest_days");
+  EXPECT_EQ(std::prev(file.end(), 4).key(), "rest_days");
 }
 
 TEST_F(ApiTest, TheDaysStartIsAWholeTimeOfDay) {
@@ -1230,7 +1234,7 @@ TEST_F(ApiTest, WeekStartAndCategoryColoursAreKeptAfterTheEarlierSettings) {
                                              "idle_exempt_categories", "week_start", "category_colors", "goal_kinds",
                                              "never_record_programs", "never_store_title_programs",
                                              "hide_private_window_titles", "ai_summary_include_tasks", "rest_days",
-                                             "day_starts_at", "alerts"};
+                                             "day_starts_at", "alerts", "sync"};
   EXPECT_EQ(keys, expected);
 }
 

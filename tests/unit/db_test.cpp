@@ -80,7 +80,7 @@ TEST_F(DbTest, FreshDirectoryGetsTheThreeTablesAndTheIndex) {
 
 TEST_F(DbTest, ReportIndexesAreAddedBesideTheTableIndex) {
   init_db();
-  EXPECT_EQ(select("SELECT name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name"),
+  EXPECT_EQ(select("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name IN ('activities', 'goals') ORDER BY name"),
             json::parse(R"x([
       ["idx_activities_category","CREATE INDEX idx_activities_category ON activities (category)"],
       ["idx_activities_day_totals","CREATE INDEX idx_activities_day_totals ON activities (started_at, category, duration_seconds)"],

@@ -114,6 +114,11 @@ constexpr const char* DEFAULT_FILE = R"({
     "summary_at": "",
     "quiet_from": "",
     "quiet_to": ""
+  },
+  "sync": {
+    "enabled": false,
+    "folder": "",
+    "share_titles": true
   }
 })";
 
@@ -140,7 +145,8 @@ TEST_F(SettingsTest, FileWithOnlyPollIntervalLoadsAsDefaultsWithItFirst) {
                                     R"("never_record_programs":[],"never_store_title_programs":[],)"
                                     R"("hide_private_window_titles":true,"ai_summary_include_tasks":true,"rest_days":[5],)"
                                     R"("day_starts_at":"06:00",)"
-                                    R"("alerts":{"limit_reached":false,"limit_near":false,"goal_met":false,"break_reminder":false,"break_minutes":50,"summary_at":"","quiet_from":"","quiet_to":""}})");
+                                    R"("alerts":{"limit_reached":false,"limit_near":false,"goal_met":false,"break_reminder":false,"break_minutes":50,"summary_at":"","quiet_from":"","quiet_to":""},)"
+                                    R"("sync":{"enabled":false,"folder":"","share_titles":true}})");
 }
 
 TEST_F(SettingsTest, SavedFileHasExactBytesWithPersianUnescapedAndUnknownKeysInOrder) {
@@ -177,6 +183,11 @@ TEST_F(SettingsTest, SavedFileHasExactBytesWithPersianUnescapedAndUnknownKeysInO
     "summary_at": "",
     "quiet_from": "",
     "quiet_to": ""
+  },
+  "sync": {
+    "enabled": false,
+    "folder": "",
+    "share_titles": true
   },
   "zeta": {
     "list": [

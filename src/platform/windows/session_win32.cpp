@@ -61,4 +61,11 @@ std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& path) {
 // Without an OVERLAPPED event on a synchronous handle, LockFileEx waits.
 std::unique_ptr<FileLock> lock_file(const std::filesystem::path& path) { return lock(path, LOCKFILE_EXCLUSIVE_LOCK); }
 
+std::string computer_name() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &size)) return {};
+  return win32::narrow(std::wstring_view(name, size));
+}
+
 }  // namespace orvanta::platform

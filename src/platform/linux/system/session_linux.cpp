@@ -68,4 +68,10 @@ std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& path) { ret
 
 std::unique_ptr<FileLock> lock_file(const std::filesystem::path& path) { return lock(path, LOCK_EX); }
 
+std::string computer_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
 }  // namespace orvanta::platform
