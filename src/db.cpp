@@ -234,7 +234,7 @@ void init_db() {
       "PRIMARY KEY (device, segment))");
   conn.exec(
       "CREATE INDEX IF NOT EXISTS idx_peer_activities_period ON peer_activities "
-      "(started_at, category, process_name, window_title, duration_seconds, device) WHERE deleted = 0");
+      "(started_at, category, process_name, window_title, duration_seconds, device, deleted) WHERE deleted = 0");
   // The sync's own records: the ids of this computer's segments changed
   // since they were last written out, the change files written, the peers'
   // files taken and what their manifests say, and a count that moves with
@@ -649,21 +649,34 @@ std::optional<year_month_day> parse_day(const std::string& key) {
 std::map<std::string, std::shared_ptr<DayTotals>, std::less<>> read_days(Connection& conn, const std::string& from,
                                                                          const std::string& to) {
   std::map<std::string, std::shared_ptr<DayTotals>, std::less<>> out;
-  auto stmt = conn.prepare(
-      "SELECT started_at, category, process_name, window_title, duration_seconds "
-      "FROM activities "
-      "WHERE started_at >= ? AND started_at < ? ORDER BY started_at");
-  stmt.bind_all(from, to);
+  const std::string columns = "SELECT started_at, category, process_name, window_title, duration_seconds FROM ";
+  const std::string range = " started_at >= ? AND started_at < ? ORDER BY started_at";
+  // Segments of several computers may cover the same moments: their union is
+  // swept in start order (one computer's own segments never overlap). Each
+  // table's rows come in start order from its own index and are merged here,
+  // where SQLite would sort the two tables' rows together.
+  const bool union_of_devices = several_devices();
+  std::vector<Statement> arms;
+  if (union_of_devices) {
+    arms.push_back(conn.prepare(columns + "main.activities WHERE" + range));
+    arms.push_back(conn.prepare(columns + "main.peer_activities WHERE deleted = 0 AND" + range));
+  } else {
+    arms.push_back(conn.prepare(columns + "activities WHERE" + range));
+  }
+  std::vector<bool> has_row;
+  for (auto& arm : arms) has_row.push_back(arm.bind_all(from, to).step());
   DayTotals* day = nullptr;
   std::string day_key_now;
-  // Segments of several computers may cover the same moments: their union is
-  // swept in start order (one computer's own segments never overlap).
-  const bool union_of_devices = several_devices();
   std::chrono::microseconds covered_until{0}, covered{0};
   const auto close_day = [&] {
     if (day && union_of_devices) day->counted_once = std::chrono::duration_cast<std::chrono::seconds>(covered).count();
   };
-  while (stmt.step()) {
+  for (;;) {
+    std::size_t pick = arms.size();
+    for (std::size_t i = 0; i < arms.size(); ++i)
+      if (has_row[i] && (pick == arms.size() || arms[i].text_view(0) < arms[pick].text_view(0))) pick = i;
+    if (pick == arms.size()) break;
+    Statement& stmt = arms[pick];
     const std::string_view row_day = stmt.text_view(0).substr(0, 10);
     if (!day || row_day != day_key_now) {
       close_day();
@@ -693,6 +706,7 @@ std::map<std::string, std::shared_ptr<DayTotals>, std::less<>> read_days(Connect
     } else {
       program.untitled += seconds;
     }
+    has_row[pick] = stmt.step();
   }
   close_day();
   return out;

@@ -11,8 +11,10 @@ namespace {
 using sqlite_handle::Connection;
 using sqlite_handle::WriteTransaction;
 
-// Segments queued per transaction when sharing starts.
+// Segments queued per transaction when sharing starts, and set per
+// transaction when a file is taken.
 constexpr std::int64_t QUEUE_BATCH = 5000;
+constexpr std::size_t APPLY_BATCH = 1000;
 
 void bump_generation(Connection& conn) {
   conn.exec(
@@ -161,7 +163,6 @@ std::map<std::int64_t, Applied> applied_files(const std::string& device) {
 
 void apply(const ChangeFile& file, const std::string& mac, std::int64_t size, const std::string& received_at) {
   Connection conn;
-  WriteTransaction tx(conn);
   auto set = conn.prepare(
       "INSERT INTO peer_activities (device, segment, version, deleted, process_name, window_title, category, "
       "started_at, duration_seconds) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
@@ -169,7 +170,19 @@ void apply(const ChangeFile& file, const std::string& mac, std::int64_t size, co
       "process_name = excluded.process_name, window_title = excluded.window_title, category = excluded.category, "
       "started_at = excluded.started_at, duration_seconds = excluded.duration_seconds "
       "WHERE excluded.version >= peer_activities.version");
+  // Short transactions beside the tracker's writes; the file counts as taken
+  // with its last one. Cut short, it is taken again: setting a segment twice
+  // to the same version changes nothing.
+  std::optional<WriteTransaction> tx;
+  std::size_t in_transaction = 0;
   for (const Change& c : file.changes) {
+    if (!tx) tx.emplace(conn);
+    if (++in_transaction == APPLY_BATCH) {
+      tx->commit();
+      tx.reset();
+      tx.emplace(conn);
+      in_transaction = 1;
+    }
     if (c.put) {
       set.bind_all(file.device, c.segment, file.seq, std::int64_t{0}, c.put->process_name, c.put->window_title,
                    c.put->category, c.put->started_at, c.put->duration_seconds);
@@ -179,12 +192,13 @@ void apply(const ChangeFile& file, const std::string& mac, std::int64_t size, co
     }
     set.run();
   }
+  if (!tx) tx.emplace(conn);
   auto taken = conn.prepare(
       "INSERT OR REPLACE INTO peer_files (device, seq, mac, size, received_at) VALUES (?, ?, ?, ?, ?)");
   taken.bind_all(file.device, file.seq, mac, size, received_at);
   taken.run();
   bump_generation(conn);
-  tx.commit();
+  tx->commit();
 }
 
 void remember_device(const Manifest& m) {

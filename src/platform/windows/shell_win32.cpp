@@ -175,6 +175,9 @@ class Win32Shell final : public Shell {
   std::optional<std::filesystem::path> ask_to_open() override {
     return on_window_thread([] { return open_dialog(); });
   }
+  std::optional<std::filesystem::path> ask_for_folder() override {
+    return on_window_thread([] { return open_dialog(true); });
+  }
 
   // Runs a file dialog on the window's thread and waits for its answer.
   std::optional<std::filesystem::path> on_window_thread(
@@ -320,20 +323,11 @@ class Win32Shell final : public Shell {
     SetForegroundWindow(window);
   }
 
-  static std::optional<std::filesystem::path> save_dialog(const std::string& suggested_name) {
-    IFileSaveDialog* dialog = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog))))
-      throw std::runtime_error("the save dialog is not available");
+  // Shows a file dialog without an owner (the program's window is hidden
+  // while the dashboard shows in a browser, and the dialog must come up in
+  // front with a taskbar button) and gives the chosen path; releases it.
+  static std::optional<std::filesystem::path> shown_path(IFileDialog* dialog) {
     std::optional<std::filesystem::path> chosen;
-    const COMDLG_FILTERSPEC types[] = {{L"CSV", L"*.csv"}};
-    dialog->SetFileTypes(1, types);
-    dialog->SetDefaultExtension(L"csv");
-    dialog->SetFileName(widen(suggested_name).c_str());
-    FILEOPENDIALOGOPTIONS options = 0;
-    dialog->GetOptions(&options);
-    dialog->SetOptions(options | FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR);
-    // No owner: the program's window is hidden while the dashboard shows in
-    // a browser, and the dialog must come up in front with a taskbar button.
     if (SUCCEEDED(dialog->Show(nullptr))) {
       IShellItem* item = nullptr;
       if (SUCCEEDED(dialog->GetResult(&item))) {
@@ -349,29 +343,35 @@ class Win32Shell final : public Shell {
     return chosen;
   }
 
-  static std::optional<std::filesystem::path> open_dialog() {
+  static std::optional<std::filesystem::path> save_dialog(const std::string& suggested_name) {
+    IFileSaveDialog* dialog = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog))))
+      throw std::runtime_error("the save dialog is not available");
+    const COMDLG_FILTERSPEC types[] = {{L"CSV", L"*.csv"}};
+    dialog->SetFileTypes(1, types);
+    dialog->SetDefaultExtension(L"csv");
+    dialog->SetFileName(widen(suggested_name).c_str());
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions(options | FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR);
+    return shown_path(dialog);
+  }
+
+  // A file an import reads, or (folder) a folder.
+  static std::optional<std::filesystem::path> open_dialog(bool folder = false) {
     IFileOpenDialog* dialog = nullptr;
     if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog))))
       throw std::runtime_error("the open dialog is not available");
-    std::optional<std::filesystem::path> chosen;
-    const COMDLG_FILTERSPEC types[] = {{L"ActivityWatch JSON, CSV", L"*.json;*.csv"}};
-    dialog->SetFileTypes(1, types);
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);
-    dialog->SetOptions(options | FOS_FILEMUSTEXIST | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR);
-    if (SUCCEEDED(dialog->Show(nullptr))) {
-      IShellItem* item = nullptr;
-      if (SUCCEEDED(dialog->GetResult(&item))) {
-        wchar_t* path = nullptr;
-        if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) {
-          chosen = std::filesystem::path(path);
-          CoTaskMemFree(path);
-        }
-        item->Release();
-      }
+    if (folder) {
+      dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR);
+    } else {
+      const COMDLG_FILTERSPEC types[] = {{L"ActivityWatch JSON, CSV", L"*.json;*.csv"}};
+      dialog->SetFileTypes(1, types);
+      dialog->SetOptions(options | FOS_FILEMUSTEXIST | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR);
     }
-    dialog->Release();
-    return chosen;
+    return shown_path(dialog);
   }
 
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l) {

@@ -171,6 +171,16 @@ class GtkShell : public platform::Shell {
     return answer.get();
   }
 
+  // The same for a folder (the one shared with other computers).
+  std::optional<std::filesystem::path> ask_for_folder() override {
+    if (g_main_context_is_owner(g_main_context_default()))
+      throw std::runtime_error("the folder dialog cannot wait on the window's own thread");
+    auto promise = std::make_shared<Promise>();
+    auto answer = promise->get_future();
+    run_on_main([this, promise] { open_file_dialog(std::nullopt, promise, true); });
+    return answer.get();
+  }
+
   // Notifications go out on the main thread; the caller does not wait, and a
   // failed notification is ignored.
   void notify(const std::string& message, const std::string& title) override {
@@ -225,17 +235,21 @@ class GtkShell : public platform::Shell {
   }
 
   // A save dialog proposing `suggested_name`, or without it an open dialog
-  // for the files an import reads.
-  void open_file_dialog(const std::optional<std::string>& suggested_name, std::shared_ptr<Promise> promise) {
+  // for the files an import reads, or a folder's.
+  void open_file_dialog(const std::optional<std::string>& suggested_name, std::shared_ptr<Promise> promise,
+                        bool folder = false) {
     if (window_ == nullptr) {
       promise->set_value(std::nullopt);
       return;
     }
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        nullptr, GTK_WINDOW(window_), suggested_name ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-        nullptr, nullptr);
+    const GtkFileChooserAction action = folder           ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                        : suggested_name ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                                         : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, GTK_WINDOW(window_), action, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    if (suggested_name) {
+    if (folder) {
+      // Any folder; no filter.
+    } else if (suggested_name) {
       gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name->c_str());
       gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
     } else {
