@@ -69,7 +69,20 @@ Syncer::Syncer(Identity identity, fs::path folder, bool share_titles, const Cloc
 fs::path Syncer::own_folder() const { return folder_ / "devices" / identity_.id; }
 
 void Syncer::note(const std::string& device, const std::string& file, std::string message) {
+  // A folder full of junk is named by a few of its files and a count, so
+  // neither memory nor the devices page grows with it.
+  if (problems_.size() >= MAX_PROBLEMS) {
+    ++problems_left_out_;
+    return;
+  }
   problems_.push_back({device, file, std::move(message)});
+}
+
+void Syncer::close_problems() {
+  if (problems_left_out_ > 0)
+    problems_.push_back({"", "", "و " + persian_digits(std::to_string(problems_left_out_)) +
+                                     " پروندهٔ ردشدهٔ دیگر که نامشان آورده نشد."});
+  problems_left_out_ = 0;
 }
 
 void Syncer::check_own_folder() {
@@ -236,6 +249,7 @@ void Syncer::read_device(const std::string& device, const fs::path& folder, Read
 ReadResult Syncer::read_peers() {
   ReadResult result;
   problems_ = own_problems_;
+  problems_left_out_ = 0;
   if (clashed_ || identity_.key.empty()) return result;
   for (const fs::path& p : entries_of(folder_ / "devices")) {
     const std::string name = name_of(p);
@@ -252,6 +266,7 @@ ReadResult Syncer::read_peers() {
     }
     read_device(name, p, result);
   }
+  close_problems();
   return result;
 }
 

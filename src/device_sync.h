@@ -52,6 +52,8 @@ class Syncer {
   void check_own_folder();
   void read_device(const std::string& device, const std::filesystem::path& folder, ReadResult& result);
   void note(const std::string& device, const std::string& file, std::string message);
+  void close_problems();
+  static constexpr std::size_t MAX_PROBLEMS = 100;
 
   Identity identity_;
   std::filesystem::path folder_;
@@ -59,6 +61,7 @@ class Syncer {
   const Clock& clock_;
   std::vector<Problem> problems_;
   std::vector<Problem> own_problems_;
+  std::size_t problems_left_out_ = 0;
   bool clashed_ = false;
   // Peers whose files contradict each other: not read again in this run.
   std::map<std::string, std::string> clashed_peers_;

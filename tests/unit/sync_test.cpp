@@ -204,7 +204,15 @@ TEST_F(Sync, RefusedFilesAreNamedAndKeptOut) {
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].message.find("نیمه\u200cکاره"), std::string::npos);
 
+  // A folder full of junk is named by a bounded number of its files.
+  fs::remove_all(dir / "delivered");
+  for (int i = 0; i < 300; ++i) deliver("", "junk" + std::to_string(i), "x");
+  read_delivered();
+  ASSERT_EQ(problems.size(), 101u);
+  EXPECT_NE(problems.back().message.find("۲۰۰"), std::string::npos);
+
   // The whole file, once it arrives, is taken; nothing was held against it.
+  fs::remove_all(dir / "delivered");
   deliver(change_file_name(1), change_file_name(1));
   EXPECT_EQ(read_delivered().files, 1);
   EXPECT_EQ(seen_from_b().size(), 1u);
