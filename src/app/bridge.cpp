@@ -1,6 +1,8 @@
 #include "app/bridge.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstddef>
 #include <functional>
 #include <utility>
@@ -198,7 +200,41 @@ const std::vector<std::string>& method_names() {
   return names;
 }
 
+namespace {
+
+// Calls being dispatched now (never destroyed, like the table).
+struct InFlight {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int count = 0;
+};
+InFlight& in_flight() {
+  static InFlight& calls = *new InFlight;
+  return calls;
+}
+
+struct CountedCall {
+  CountedCall() {
+    std::lock_guard lock(in_flight().mutex);
+    ++in_flight().count;
+  }
+  ~CountedCall() {
+    std::lock_guard lock(in_flight().mutex);
+    if (--in_flight().count == 0) in_flight().idle.notify_all();
+  }
+  CountedCall(const CountedCall&) = delete;
+  CountedCall& operator=(const CountedCall&) = delete;
+};
+
+}  // namespace
+
+bool wait_for_calls(std::chrono::milliseconds limit) {
+  std::unique_lock lock(in_flight().mutex);
+  return in_flight().idle.wait_for(lock, limit, [] { return in_flight().count == 0; });
+}
+
 json dispatch(Api& api, std::string_view method, const json& args) {
+  const CountedCall counted;
   const auto& table = methods();
   const auto found = std::find_if(table.begin(), table.end(),
                                   [&](const Method& m) { return m.name == method; });

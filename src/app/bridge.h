@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,11 @@ struct CallError : std::runtime_error {
 // number or kind of arguments, and failures of unguarded methods throw
 // CallError; nothing else escapes.
 json dispatch(Api& api, std::string_view method, const json& args);
+
+// Waits until no call is being dispatched, at most `limit`; false when one
+// still runs then. A program ends only after the calls in flight finished:
+// they read module state that the end of the program frees.
+bool wait_for_calls(std::chrono::milliseconds limit);
 
 // The method names in the order of the class.
 const std::vector<std::string>& method_names();

@@ -1,6 +1,8 @@
 #include "app/desktop.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -234,11 +236,19 @@ int run_desktop(std::unique_ptr<platform::Shell> owned, int argc, char** argv) {
   // notification. Both stay reachable from these statics until the end.
   static platform::Shell* kept_shell = owned.release();
   static Desktop* desktop = new Desktop(*kept_shell);
-  const int status = shell.run({[] { desktop->activate(); }, [] { desktop->activate(); }, [] { desktop->quit(); },
-                                [] { desktop->close_requested(); }});
+  int status = shell.run({[] { desktop->activate(); }, [] { desktop->activate(); }, [] { desktop->quit(); },
+                          [] { desktop->close_requested(); }});
   if (!desktop->failure.empty()) {
     std::fprintf(stderr, "orvanta: %s\n", desktop->failure.c_str());
-    return 1;
+    status = 1;
+  }
+  // A page call still running reads module state that the end of the
+  // program frees: the end waits for it. One stuck (a summary request on a
+  // slow network) does not hold the end: everything is written by now, so
+  // the process ends without freeing anything.
+  if (!wait_for_calls(std::chrono::seconds(5))) {
+    std::fflush(nullptr);
+    std::_Exit(status);
   }
   return status;
 }
