@@ -119,10 +119,10 @@ void Worker::pass(bool write) {
     status_.problems = next.problems;
     return;
   }
-  if (!lock_) {
-    lock_ = platform::try_lock_file(paths::get_base_dir() / "sync.lock");
-    if (!lock_) return;  // the other program of this data folder shares it
-  }
+  // One pass at a time per data folder: the desktop program and
+  // orvanta-tracker may both run on it, and each pass reads what the other
+  // wrote from the database.
+  const auto one_at_a_time = platform::lock_file(paths::get_base_dir() / "sync.lock");
   Identity identity = this_identity();
   if (identity.key.empty()) {
     next.problems.push_back({"", "", UNPAIRED});

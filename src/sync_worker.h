@@ -71,10 +71,6 @@ class Worker {
   Status status_;
   std::unique_ptr<Syncer> syncer_;
   std::string syncer_key_;  // the choices and identity the syncer was made for
-  // Held while this process shares the data folder's changes: one writer
-  // per data folder, even with the desktop program and orvanta-tracker both
-  // running.
-  std::unique_ptr<platform::FileLock> lock_;
   std::thread thread_;
 };
 

@@ -151,12 +151,15 @@ json Api::enable_sync(const json& folder_text, const json& code) {
     identity.key = key;
     sync::save_identity(identity);
   }
+  const sync::Choices before = sync::choices_of(settings::load_stored_settings());
   json current = settings::load_stored_settings()[settings::keys::SYNC];
   if (!current.is_object()) current = settings::DEFAULT_SETTINGS()[settings::keys::SYNC];
   current["enabled"] = true;
   current["folder"] = path_text(folder);
   settings::set_members(json{{settings::keys::SYNC, current}});
-  sync::store::start_outbox();
+  // A new folder gets the whole history; the same one, still shared, only
+  // what changed.
+  if (!(before.enabled && before.folder == folder && sync::store::outbox_running())) sync::store::start_outbox();
   wake_worker();
   return get_sync_state();
 }

@@ -240,7 +240,8 @@ TEST_F(Sync, TwoComputersUnderOneIdStop) {
   Syncer(a, dir / "c-shared", true).write_own();
   // The folder's sync then puts C's file 2 in the place of A's.
   const std::string two = change_file_name(2);
-  fs::copy_file(dir / "c-shared" / "devices" / A_ID / two, a_files() / two, fs::copy_options::overwrite_existing);
+  fs::remove(a_files() / two);
+  fs::copy_file(dir / "c-shared" / "devices" / A_ID / two, a_files() / two);
 
   use("b");
   reader.read_peers();
