@@ -20,6 +20,7 @@ test_pkgs=(
   desktop-file-utils appstream imagemagick
   sway foot wtype weston python3-gi gir1.2-gtk-3.0 xwayland
   gnome-shell kwin-wayland libglib2.0-bin
+  syncthing iproute2 curl
 )
 windows_pkgs=(
   g++-mingw-w64-x86-64-posix wine64 xvfb zip
