@@ -19,6 +19,8 @@ std::shared_ptr<Worker> current;
 
 const std::string FOLDER_MISSING =
     "پوشهٔ همگام\u200cسازی در دسترس نیست؛ تا پیدا شود، تغییرات این رایانه نگه داشته می\u200cشوند.";
+const std::string UNWRITABLE =
+    "در پوشهٔ همگام‌سازی نمی‌توان نوشت؛ تغییرات این رایانه نگه داشته می‌شوند تا بشود.";
 const std::string UNPAIRED = "کد جفت\u200cسازی این رایانه گم شده است؛ همگام\u200cسازی را دوباره روشن کنید.";
 
 }  // namespace
@@ -145,9 +147,17 @@ void Worker::pass(bool write) {
     next.last_write = status_.last_write;
     next.last_read = status_.last_read;
   }
+  // A folder that cannot be written (read-only, full) keeps this computer's
+  // changes queued, says so, and still takes the others'.
+  std::optional<Problem> unwritable;
   if (write) {
-    syncer_->write_own();
-    next.last_write = timestamp_text(clock_.local_now());
+    try {
+      syncer_->write_own();
+      next.last_write = timestamp_text(clock_.local_now());
+    } catch (const std::exception& e) {
+      unwritable = Problem{"", path_text(choices.folder), UNWRITABLE};
+      logger::get_logger("sync").error("the sync folder cannot be written", e.what());
+    }
   }
   const ReadResult read = syncer_->read_peers();
   if (read.changes > 0) db::note_activities_changed();
@@ -155,6 +165,7 @@ void Worker::pass(bool write) {
   next.running = !syncer_->clashed();
   next.clashed = syncer_->clashed();
   next.problems = syncer_->problems();
+  if (unwritable) next.problems.insert(next.problems.begin(), *unwritable);
   std::lock_guard lock(mutex_);
   status_ = std::move(next);
 }

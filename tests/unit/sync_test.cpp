@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "change_files.h"
 #include "corrections.h"
@@ -14,7 +16,9 @@
 #include "device_identity.h"
 #include "device_sync.h"
 #include "paths.h"
+#include "settings.h"
 #include "sync_store.h"
+#include "sync_worker.h"
 #include "test_support.h"
 
 using namespace orvanta;
@@ -344,6 +348,57 @@ TEST_F(Sync, AnIdentityIsMadeOnceAndABrokenOneIsKeptAside) {
   const Identity fresh = load_or_make_identity("رایانه");
   EXPECT_NE(fresh.id, first.id);
   EXPECT_TRUE(fs::exists(dir / "a" / "device.json.broken"));
+}
+
+}  // namespace
+
+namespace {
+
+// The worker's status once its first pass is done (it makes one at start).
+Status first_status(Worker& worker) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  Status s = worker.status();
+  while (!s.last_read && s.problems.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    s = worker.status();
+  }
+  return s;
+}
+
+TEST_F(Sync, TheWorkerSharesWhenTurnedOnAndNamesAFolderItCannotUse) {
+  Identity here = load_or_make_identity("رایانه");
+  here.key = KEY;
+  save_identity(here);
+  struct Case {
+    std::string what;
+    std::function<fs::path()> folder;  // prepares the sync folder
+    std::string problem;               // empty: it shares
+  };
+  const std::vector<Case> cases = {
+      {"a folder that is there", [&] { return dir / "shared"; }, ""},
+      {"a folder that is gone", [&] { return dir / "gone"; }, "در دسترس نیست"},
+      {"a folder where nothing can be written",
+       [&] {
+         fs::create_directories(dir / "blocked");
+         std::ofstream(dir / "blocked" / "devices") << "a file where the devices' folder belongs";
+         return dir / "blocked";
+       },
+       "نمی\u200cتوان نوشت"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings::set_members(json{{settings::keys::SYNC, {{"enabled", true}, {"folder", path_text(c.folder())}}}});
+    Worker worker(std::chrono::seconds(600), std::chrono::seconds(600));
+    const Status status = first_status(worker);
+    if (c.problem.empty()) {
+      EXPECT_TRUE(status.running);
+      EXPECT_TRUE(status.last_write.has_value());
+      EXPECT_TRUE(fs::exists(dir / "shared" / "devices" / here.id / "manifest.json"));
+    } else {
+      ASSERT_FALSE(status.problems.empty());
+      EXPECT_NE(status.problems[0].message.find(c.problem), std::string::npos) << status.problems[0].message;
+    }
+  }
 }
 
 }  // namespace
