@@ -94,6 +94,10 @@ void Worker::run() {
       } catch (...) {
       }
     }
+    {
+      std::lock_guard lock(mutex_);
+      ++status_.passes;
+    }
     if (write) last_write = now;
     if (stopping) return;
   }
@@ -107,6 +111,10 @@ void Worker::pass(bool write) {
     return;  // a settings file that cannot be read changes nothing here
   }
   Status next;
+  {
+    std::lock_guard lock(mutex_);
+    next.passes = status_.passes;
+  }
   if (!choices.enabled) {
     syncer_.reset();
     std::lock_guard lock(mutex_);

@@ -40,6 +40,7 @@ struct Status {
   bool clashed = false;
   std::optional<std::string> last_write;  // this computer's local time
   std::optional<std::string> last_read;
+  std::int64_t passes = 0;  // passes finished, however each ended
 };
 
 class Worker {

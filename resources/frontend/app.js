@@ -11,6 +11,7 @@ import * as S from './sections.js';
 import { colorFor, rerenderCharts, setCustomColors, DEFAULT_COLORS } from './charts.js';
 import { wireForms, wireSummary, wireExport, rowAction, toast, saveColor } from './actions.js';
 import { forOtherSystem, friendlyName, loadEditCards, loadPrivacy, loadSummaryPreview, wireEditCards } from './edit_cards.js';
+import { deviceName, loadSync, namesKey, wireSync } from './sync.js';
 
 const REFRESH_MS = 30000;
 
@@ -86,7 +87,7 @@ async function loadPeriod() {
   }
   await guardSection('sec-timeline', async () => {
     const segments = await timelineCall;
-    if (changed('timeline', ...shape, segments)) S.renderTimeline(period, segments);
+    if (changed('timeline', ...shape, namesKey(), segments)) S.renderTimeline(period, segments, deviceName);
   });
   await guardSection('sec-compare', async () => {
     const current = currentCall ? await currentCall : report.categories || [];
@@ -577,11 +578,12 @@ function showAllCards() {
 }
 
 async function refreshOnce() {
-  // Settings and categories first: the week start, colours and known
-  // categories shape the period sections.
+  // Settings, categories and the computers first: the week start, colours,
+  // known categories and computers' names shape the period sections.
   await Promise.all([
     guardSection('sec-settings', loadSettings),
     guardSection('sec-rules', loadCategoriesAndRules),
+    guardSection('sec-sync', loadSync),
   ]);
   await Promise.all([
     loadTracking(),
@@ -645,6 +647,7 @@ function start() {
     return { first: P.keyOf(p.first), last: P.keyOf(p.last) };
   });
   wireEditCards(refresh);
+  wireSync(refresh);
   $('rules-search').addEventListener('input', renderRules);
   window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', rerenderCharts);
   document.addEventListener('visibilitychange', () => {

@@ -105,11 +105,13 @@ export function isEdited(field) {
   return edited.has(field);
 }
 
-// Sets a field to the stored value unless the user has edited it.
+// Sets a field to the stored value unless the user has edited it. A field
+// that already shows it is left alone: setting a value again moves the caret
+// and redraws an open date grid, which a periodic refresh must not do.
 export function fillField(field, value) {
   if (edited.has(field)) return;
   if (field.type === 'checkbox') field.checked = Boolean(value);
-  else field.value = value;
+  else if (field.value !== String(value)) field.value = value;
 }
 
 // The fields' values are stored now: the next refresh may fill them again.

@@ -63,6 +63,11 @@ export function renderPicker(period, today) {
 
 export function renderSummary(period, report, everEmpty) {
   const total = Number(report.total_seconds) || 0;
+  // Time spent on two computers at once counts once in the headline; the
+  // categories (and their shares) count each computer's time.
+  const once = Number(report.counted_once_seconds);
+  const overlapped = Number.isFinite(once) && once >= 0 && once < total;
+  const shown = overlapped ? once : total;
   const categories = Array.isArray(report.categories) ? report.categories : [];
   // Named by what the period is: today, or a span of days (a week or a
   // month in the past is no longer "this" one).
@@ -70,8 +75,10 @@ export function renderSummary(period, report, everEmpty) {
   const isToday = period.first.getTime() === today.getTime() && period.last.getTime() === today.getTime();
   $('total-label').textContent = isToday ? T.totalToday : T.totalPeriod;
   const totalEl = $('period-total');
-  totalEl.dataset.seconds = String(total);
-  totalEl.textContent = durationText(total);
+  totalEl.dataset.seconds = String(shown);
+  totalEl.textContent = durationText(shown);
+  $('counted-once').hidden = !overlapped;
+  $('counted-once').textContent = overlapped ? T.countedOnce : '';
   $('first-run').hidden = !everEmpty;
   $('first-run').textContent = T.firstRun;
   $('period-empty').hidden = categories.length > 0 || everEmpty;
@@ -194,7 +201,9 @@ const clockOf = (secs) => {
   return fmt.plainNumber(h).padStart(2, '۰') + ':' + fmt.plainNumber(m).padStart(2, '۰');
 };
 
-export function renderTimeline(period, segments) {
+// `nameOf` names another computer by its id; rows recorded here carry none.
+// Rows of several computers are drawn in a lane each, this computer's first.
+export function renderTimeline(period, segments, nameOf = String) {
   const section = $('sec-timeline');
   section.hidden = period.kind !== 'day';
   if (section.hidden) return;
@@ -204,23 +213,36 @@ export function renderTimeline(period, segments) {
   const list = Array.isArray(segments) ? segments : [];
   $('timeline-empty').hidden = list.length > 0;
   $('timeline-empty').textContent = T.timelineEmpty;
+  const lanes = [...new Set(list.map((s) => s.device || ''))].sort((a, b) => (a === '' ? -1 : b === '' ? 1 : 0));
   const blocks = [];
   for (const s of list) {
     const start = secondsOfDay(s.started_at);
     if (start === null) continue;
     const end = Math.min(DAY_SECONDS, start + Math.max(0, Number(s.duration_seconds) || 0));
     const title = s.window_title === null || s.window_title === undefined ? '' : displayTitle(s.window_title);
-    const label = T.timelineBlock(programName(s.process_name), title, clockOf(start), clockOf(end));
+    const computer = s.device ? nameOf(s.device) : '';
+    const label = T.timelineBlock(programName(s.process_name), title, clockOf(start), clockOf(end)) +
+      (computer ? '؛ ' + T.timelineOn(computer) + '؛ ' + T.timelineFixThere : '');
     const block = el('div', {
       class: 'block', role: 'listitem', tabindex: '-1', 'aria-label': label,
-      dataset: { category: categoryLabel(s.category), program: programName(s.process_name), title, from: clockOf(start), to: clockOf(end) },
+      dataset: { category: categoryLabel(s.category), program: programName(s.process_name), title, from: clockOf(start), to: clockOf(end),
+        ...(s.device ? { device: s.device, computer } : {}) },
     });
+    if (lanes.length > 1) {
+      block.style.setProperty('--lane', String(lanes.indexOf(s.device || '')));
+      block.style.setProperty('--lanes', String(lanes.length));
+    }
     block.style.setProperty('inset-inline-start', (start / DAY_SECONDS * 100).toFixed(4) + '%');
     block.style.setProperty('width', Math.max(0.05, (end - start) / DAY_SECONDS * 100).toFixed(4) + '%');
     block.style.setProperty('background', colorFor(s.category));
     blocks.push(block);
   }
   replaceChildren(track, blocks);
+  if (lanes.length > 1) track.dataset.lanes = String(lanes.length);
+  else delete track.dataset.lanes;
+  $('timeline-lanes').hidden = lanes.length < 2;
+  $('timeline-lanes').textContent = lanes.length < 2 ? ''
+    : T.timelineLanes(lanes.map((d) => (d ? '«' + nameOf(d) + '»' : T.thisComputer)));
   const axis = section.querySelector('.timeline-axis');
   if (!axis.childElementCount) {
     for (let h = 0; h <= 24; h += 3) {
@@ -238,11 +260,13 @@ export function showTimelineTip(block) {
     tip.hidden = true;
     return;
   }
-  const { program, title, from, to, category } = block.dataset;
+  const { program, title, from, to, category, computer } = block.dataset;
   replaceChildren(tip, [
     el('strong', {}, bdi(program)),
     title ? el('span', { class: 'tip-title' }, bdi(title)) : null,
     el('span', { class: 'muted small' }, T.timelineTipTimes(from, to), bdi(category)),
+    computer ? el('span', { class: 'tip-device' }, T.timelineOn(computer)) : null,
+    computer ? el('span', { class: 'muted small' }, T.timelineFixThere) : null,
   ]);
   tip.hidden = false;
   const track = $('timeline-track');

@@ -246,6 +246,51 @@ export const T = {
   exportFailed: 'خطا در خروجی گرفتن CSV',
   exportPeriod: 'خروجی همین بازه',
   exportAll: 'خروجی همهٔ فعالیت\u200cها',
+  // Sharing with other computers
+  syncOn: 'همگام\u200cسازی روشن شد.',
+  syncOnFirst: 'همگام\u200cسازی روشن شد. برای افزودن رایانه\u200cای دیگر، کد جفت\u200cسازی این رایانه را در آن بنویسید.',
+  syncOff: 'همگام\u200cسازی خاموش شد. هیچ داده\u200cای از این رایانه پاک نشد.',
+  syncOffAsk: 'همگام\u200cسازی خاموش شود؟ از این پس تغییرات این رایانه در پوشه نوشته نمی\u200cشود و تغییرات رایانه\u200cهای دیگر خوانده نمی\u200cشود. آنچه تا کنون فرستاده شده در رایانه\u200cهای دیگر می\u200cماند و از داده\u200cهای این رایانه، چه ثبت\u200cشده در همین\u200cجا و چه رسیده از رایانه\u200cهای دیگر، چیزی پاک نمی\u200cشود.',
+  syncRunning: 'در حال همگام\u200cسازی…',
+  syncDone: 'همگام\u200cسازی انجام شد.',
+  syncStillGoing: 'همگام\u200cسازی در پس\u200cزمینه ادامه دارد؛ نتیجه\u200cاش به\u200cزودی همین\u200cجا دیده می\u200cشود.',
+  syncStopped: 'همگام\u200cسازی اکنون انجام نمی\u200cشود؛ علت را در بخش «رایانه\u200cها» ببینید.',
+  syncNotStarted: 'همگام\u200cسازی هنوز آغاز نشده است.',
+  syncLastWrite: (when) => 'آخرین نوشتن در پوشه: ' + when,
+  syncLastRead: (when) => 'آخرین خواندن از پوشه: ' + when,
+  syncNever: 'هنوز نه',
+  syncWaiting: (n) => (n > 0
+    ? fmt.number(n) + ' تغییر این رایانه در انتظار نوشتن در پوشه است.'
+    : 'همهٔ تغییرات این رایانه در پوشه نوشته شده است.'),
+  syncTitlesOn: 'از این پس عنوان پنجره\u200cها هم فرستاده می\u200cشود.',
+  syncTitlesOff: 'از این پس عنوان پنجره\u200cها فرستاده نمی\u200cشود.',
+  syncTitlesOffShared: 'از این پس عنوان پنجره\u200cها فرستاده نمی\u200cشود؛ عنوان\u200cهایی که پیش\u200cتر فرستاده شده\u200cاند در رایانه\u200cهای دیگر می\u200cمانند.',
+  syncNameSaved: 'نام این رایانه ذخیره شد؛ رایانه\u200cهای دیگر آن را پس از همگام\u200cسازی بعدی می\u200cبینند.',
+  syncCopied: 'کد رونوشت شد.',
+  syncCopyFailed: 'رونوشت خودکار ممکن نشد؛ کد انتخاب شده است، آن را خودتان رونوشت کنید.',
+  syncClash: 'رایانهٔ دیگری با شناسهٔ همین رایانه در پوشه می\u200cنویسد؛ همگام\u200cسازی متوقف شد تا داده\u200cها درهم نشوند.',
+  // Computers
+  thisComputer: 'این رایانه',
+  allComputers: 'همهٔ رایانه\u200cها',
+  deviceLast: (when, ago) => 'آخرین تغییر: ' + when + ' (' + ago + ')',
+  deviceNothingYet: 'هنوز تغییری از آن نرسیده است.',
+  deviceSegments: (n) => fmt.number(n) + ' فعالیت',
+  deviceProblems: 'پرونده\u200cهایی که خوانده نشد:',
+  deviceViewFailed: (why) => 'نمایش رایانه\u200cها تغییر نکرد: ' + why,
+  // Several computers in the reports
+  countedOnce: 'زمانی که هم\u200cزمان روی چند رایانه گذشته، در جمع کل یک بار شمرده شده است؛ دسته\u200cها و برنامه\u200cها زمان هر رایانه را جدا می\u200cشمارند.',
+  timelineOn: (name) => 'ثبت\u200cشده در رایانهٔ «' + name + '»',
+  timelineFixThere: 'برای اصلاح، آن را در همان رایانه تغییر دهید',
+  timelineLanes: (names) => 'هر ردیف یک رایانه است، از بالا: ' + names.join('، '),
+  // Moments
+  now: 'همین حالا',
+  minutesAgo: (n) => fmt.number(n) + ' دقیقه پیش',
+  hoursAgo: (n) => fmt.number(n) + ' ساعت پیش',
+  daysAgo: (n) => fmt.number(n) + ' روز پیش',
+  monthsAgo: (n) => fmt.number(n) + ' ماه پیش',
+  yearsAgo: (n) => fmt.number(n) + ' سال پیش',
+  atClock: (day, clock) => day + '، ساعت ' + clock,
+  yesterday: 'دیروز',
 };
 
 // The reason a request failed, for a message line or a toast.
@@ -266,6 +311,28 @@ export function durationText(seconds) {
   const s = Math.max(0, Number(seconds) || 0);
   if (s > 0 && s < 30) return T.underAMinute;
   return minutesText(fmt.roundHalfEven(s / 60));
+}
+
+// How long ago a moment was, as people say it: "۵ دقیقه پیش", "۲ روز پیش".
+// A moment ahead of `now` (another computer's clock running fast) is "now".
+export function agoText(date, now = new Date()) {
+  const seconds = Math.max(0, (now - date) / 1000);
+  if (seconds < 60) return T.now;
+  if (seconds < 3600) return T.minutesAgo(Math.floor(seconds / 60));
+  if (seconds < 86400) return T.hoursAgo(Math.floor(seconds / 3600));
+  const days = Math.floor(seconds / 86400);
+  if (days < 30) return T.daysAgo(days);
+  if (days < 365) return T.monthsAgo(Math.floor(days / 30));
+  return T.yearsAgo(Math.floor(days / 365));
+}
+
+// A local timestamp as its Solar Hijri day and clock: "امروز، ساعت ۰۹:۴۰",
+// "دیروز، ساعت ۲۳:۱۰", "۲۴ آذر ۱۴۰۵، ساعت ۱۰:۰۰".
+export function whenText(date, now = new Date()) {
+  const day = (d) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  const back = Math.round((day(now) - day(date)) / 86400000);
+  const name = back === 0 ? T.today : back === 1 ? T.yesterday : fmt.dayMonthYearText(date);
+  return T.atClock(name, fmt.clockText(date));
 }
 
 // Latin digits in a text from elsewhere (an HTTP status code) as Persian ones.

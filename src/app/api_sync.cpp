@@ -1,6 +1,7 @@
 // The bridge's methods for sharing with other computers, and the dashboard's
 // choice of computers to show.
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "app/api.h"
@@ -93,7 +94,9 @@ json Api::get_sync_state() {
   const auto worker = sync::current_worker();
   const sync::Status status = worker ? worker->status() : sync::Status{};
   json devices = json::array();
+  std::set<std::string> known{"", identity.id};
   for (const auto& d : sync::store::peer_devices()) {
+    known.insert(d.id);
     devices.push_back(json{{"id", d.id},
                            {"name", d.name.empty() ? d.id.substr(0, 8) : d.name},
                            {"segments", d.segments},
@@ -102,6 +105,11 @@ json Api::get_sync_state() {
   }
   json problems = problems_json(status.problems, "");
   for (const auto& p : problems_json(status.problems, identity.id)) problems.push_back(p);
+  // A computer none of whose files was taken (another pairing code, say) is
+  // not listed; its problems are the folder's, named by its folder.
+  for (const auto& p : status.problems)
+    if (!known.count(p.device))
+      problems.push_back(json{{"file", "devices/" + p.device + "/" + p.file}, {"message", p.message}});
   return json{{"status", "success"},
               {"enabled", choices.enabled},
               {"folder", path_text(choices.folder)},
@@ -113,6 +121,7 @@ json Api::get_sync_state() {
               {"clashed", status.clashed},
               {"last_write", status.last_write ? json(*status.last_write) : json(nullptr)},
               {"last_read", status.last_read ? json(*status.last_read) : json(nullptr)},
+              {"passes", status.passes},
               {"waiting", sync::store::outbox_size()},
               {"devices", std::move(devices)},
               {"problems", std::move(problems)},
@@ -192,8 +201,10 @@ json Api::set_sync_titles(const json& share) {
 }
 
 json Api::sync_now() {
+  const auto worker = sync::current_worker();
+  const std::int64_t passes = worker ? worker->status().passes : 0;
   wake_worker();
-  return json{{"status", "success"}};
+  return json{{"status", "success"}, {"passes", passes}};
 }
 
 json Api::set_device_view(const json& device) {
@@ -206,7 +217,7 @@ json Api::set_device_view(const json& device) {
   } else if (sync::is_device_id(d)) {
     show_devices({db::Devices::Kind::one, d});
   } else {
-    throw std::invalid_argument("device must be \"all\", \"this\" or a device id");
+    return error("این رایانه شناخته نیست.");
   }
   return json{{"status", "success"}, {"view", view_name(shown_devices())}};
 }

@@ -1,6 +1,7 @@
 // Shared by the page's browser tests: the bridge server on a temporary copy
 // of the build, and the recorded segments put straight into its database.
 import { spawn, execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -113,4 +114,59 @@ export async function answerWith(page, method, change) {
   };
   await page.route('**/api/*', handler);
   return () => page.unroute('**/api/*', handler);
+}
+
+// --- Another computer in a sync folder ----------------------------------------
+// Its files are written as that computer's program writes them: under
+// devices/<id>/, each file a JSON body line and "hmac-sha256 <hex>" of that
+// line under the key its pairing code stands for (Crockford's base 32, 24
+// symbols in groups of four).
+
+const CROCKFORD = '0123456789ABCDEFGHJKMNPQRSTVWXYZ';
+
+export function pairingCode(key) {
+  let bits = '';
+  for (const b of key) bits += b.toString(2).padStart(8, '0');
+  const symbols = bits.match(/.{5}/g).map((five) => CROCKFORD[parseInt(five, 2)]).join('');
+  return symbols.match(/.{4}/g).join('-');
+}
+
+function keyOf(code) {
+  const bits = [...code.replace(/-/g, '')].map((c) => CROCKFORD.indexOf(c).toString(2).padStart(5, '0')).join('');
+  return Buffer.from(bits.match(/.{8}/g).map((eight) => parseInt(eight, 2)));
+}
+
+// A fresh pairing code, as the first computer of a folder makes one.
+export const newPairingCode = () => pairingCode(crypto.randomBytes(15));
+export const newDeviceId = () => crypto.randomBytes(16).toString('hex');
+
+const localStamp = (d) => `${dayKey(d)}T${[d.getHours(), d.getMinutes(), d.getSeconds()].map(pad).join(':')}`;
+
+// One signed file, put in place whole (a reader skips names starting with a dot).
+export function writeSigned(file, body, code) {
+  const line = JSON.stringify(body) + '\n';
+  const mac = crypto.createHmac('sha256', keyOf(code)).update(line).digest('hex');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  const temporary = path.join(path.dirname(file), '.' + path.basename(file) + '.tmp');
+  fs.writeFileSync(temporary, line + 'hmac-sha256 ' + mac + '\n');
+  fs.renameSync(temporary, file);
+}
+
+// Another computer's manifest and change files in `folder`. `files` is a
+// list of change lists; a change is [segment, process, title, category,
+// start, seconds], or [segment] for a segment it deleted.
+export function writeComputer(folder, code, { id, name, files }) {
+  const dir = path.join(folder, 'devices', id);
+  const madeAt = localStamp(new Date());
+  files.forEach((changes, i) => {
+    writeSigned(path.join(dir, String(i + 1).padStart(12, '0') + '.changes'), {
+      format: 1, kind: 'changes', device: id, seq: i + 1, made_at: madeAt,
+      changes: changes.map(([segment, process, title, category, start, seconds]) => (process === undefined
+        ? { op: 'delete', segment }
+        : { op: 'put', segment, process, title, category, start, seconds })),
+    }, code);
+  });
+  writeSigned(path.join(dir, 'manifest.json'),
+    { format: 1, kind: 'manifest', device: id, name, last_seq: files.length, made_at: madeAt }, code);
+  return dir;
 }

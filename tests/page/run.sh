@@ -26,5 +26,5 @@ cp -r "$build/resources" "$work/"
 mkdir -p "$here/artifacts"
 
 export ORVANTA_PAGE_WORK="$work" ORVANTA_PAGE_ARTIFACTS="$here/artifacts"
-node --test --test-concurrency=1 "$here/page.test.mjs" "$here/edit_cards.test.mjs" "$here/datefield.test.mjs"
+node --test --test-concurrency=1 "$here/page.test.mjs" "$here/edit_cards.test.mjs" "$here/datefield.test.mjs" "$here/sync.test.mjs"
 "$root/scripts/with-desktop.sh" node --test --test-concurrency=1 "$here/webkit.test.mjs"

@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import net from 'node:net';
-import { ARTIFACTS, daysAgo, seed, startBridge, copyWork, CHART_SIZE_CHECK } from './harness.mjs';
+import { ARTIFACTS, daysAgo, seed, startBridge, copyWork, CHART_SIZE_CHECK, newDeviceId, newPairingCode, writeComputer } from './harness.mjs';
 import { FIELD_CASES, RUN_FIELD_CASES, SHOWN, INTL_AGREEMENT, RECORD_CALLS, callsOf } from './datefield-cases.mjs';
 
 const TODAY = daysAgo(0);
@@ -28,6 +28,7 @@ let session;
 let driverUrl;
 let headers;
 let importFile;
+let work;
 
 function freePort() {
   return new Promise((resolve) => {
@@ -94,7 +95,7 @@ function miniBrowser() {
 }
 
 before(async () => {
-  const work = copyWork('webkit');
+  work = copyWork('webkit');
   // The open dialog of an import answers with this file.
   importFile = path.join(work, 'history.csv');
   fs.writeFileSync(importFile, '\uFEFFprocess_name,window_title,category,started_at,duration_seconds\r\n' +
@@ -209,6 +210,38 @@ test('WebKit: an Orvanta CSV is previewed, brought in with its own categories, a
   await run(`document.getElementById('undo-import').click();`);
   await waitFor(`return /برداشته شد/.test(document.getElementById('import-msg').textContent)`, 'the undo');
   assert.deepEqual(await post('get_day_timeline', daysAgo(40)), []);
+});
+
+test('WebKit: another computer joins through the sync folder; the computers card lists it and the picker switches the reports', async () => {
+  const folder = path.join(work, 'shared');
+  const peer = { id: newDeviceId(), name: 'رایانهٔ دفتر', code: newPairingCode() };
+  const yesterday = daysAgo(1);
+  fs.mkdirSync(folder);
+  writeComputer(folder, peer.code, { id: peer.id, name: peer.name, files: [[[1, 'firefox', 'Docs', 'مرورگر', `${yesterday}T12:00:00`, 1800]]] });
+  await run(`document.getElementById('sec-sync').scrollIntoView();
+    const set = (id, v) => { const f = document.getElementById(id); f.value = v; f.dispatchEvent(new Event('input', { bubbles: true })); };
+    set('sync-folder', arguments[0]);
+    set('sync-code', arguments[1]);
+    document.getElementById('sync-enable').click();`, folder, peer.code);
+  await waitFor(`return document.querySelector('#devices-list > li[data-device="${peer.id}"] .device-segments')?.textContent === '۱ فعالیت'`,
+    'the other computer in the computers card');
+  assert.equal(await run(`return document.getElementById('sync-pairing').value`), peer.code);
+  await screenshot('webkit-sync.png');
+  await run(`document.getElementById('sec-devices').scrollIntoView();`);
+  await screenshot('webkit-devices.png');
+
+  await run('window.scrollTo(0, 0);');
+  await settle(() => run(`document.getElementById('period-prev').click();`));
+  assert.deepEqual(await run(`return document.getElementById('device-view-box').hidden ? null
+    : [...document.querySelectorAll('#device-view option')].map((o) => o.textContent)`), ['همهٔ رایانه‌ها', 'این رایانه', peer.name]);
+  const own = ROWS.filter((r) => r[3].startsWith(yesterday)).reduce((sum, r) => sum + r[4], 0);
+  // [choice, seconds of yesterday shown]
+  for (const [choice, seconds] of [['this', own], [peer.id, 1800], ['all', own + 1800]]) {
+    await run(`const s = document.getElementById('device-view'); s.value = arguments[0]; s.dispatchEvent(new Event('change', { bubbles: true }));`, choice);
+    await waitFor(`return document.getElementById('period-total').dataset.seconds === '${seconds}'`, `${choice}: ${seconds} s`);
+    if (choice === peer.id) await screenshot('webkit-picker.png');
+  }
+  await settle(() => run(`document.getElementById('period-today').click();`));
 });
 
 test('WebKit: the day shows its total and no section failed', async () => {
