@@ -6,9 +6,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
 
-import { ARTIFACTS, copyWork, startBridge } from './harness.mjs';
+import { ARTIFACTS, copyWork, openDashboard, startBridge } from './harness.mjs';
 import { FIELD_CASES, RUN_FIELD_CASES, SHOWN, INTL_AGREEMENT, RECORD_CALLS, callsOf } from './datefield-cases.mjs';
 
 const WORK = copyWork('datefield');
@@ -21,17 +20,7 @@ const pageErrors = [];
 before(async () => {
   const started = await startBridge(WORK);
   server = started.child;
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
-  });
-  const ctx = await browser.newContext({ viewport: { width: 960, height: 800 }, locale: 'fa-IR' });
-  page = await ctx.newPage();
-  page.on('pageerror', (e) => pageErrors.push(e.message));
-  await page.goto(started.open);
-  await page.waitForSelector('body[data-loaded="true"]');
+  ({ browser, page } = await openDashboard(started, { width: 960, errors: pageErrors }));
 });
 
 after(async () => {

@@ -6,9 +6,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
 
-import { ARTIFACTS, answerWith, copyWork, dayKey, methodsOf, seed, startBridge } from './harness.mjs';
+import { answerWith, ARTIFACTS, copyWork, dayKey, methodsOf, openDashboard, seed, startBridge } from './harness.mjs';
 
 // A data folder of its own, beside the other page test's.
 const WORK = copyWork('classify');
@@ -41,17 +40,7 @@ before(async () => {
     ['firefox', 'اخبار روز — Mozilla Firefox', BROWSER, `${TODAY}T00:20:00`, 300],
     ['orvanta-lab', 'general', UNCATEGORISED, `${TODAY}T00:30:00`, 1200],
   ]);
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
-  });
-  const ctx = await browser.newContext({ viewport: { width: 1000, height: 800 }, locale: 'fa-IR' });
-  page = await ctx.newPage();
-  page.on('pageerror', (e) => pageErrors.push(e.message));
-  await page.goto(bridge.open);
-  await page.waitForSelector('body[data-loaded="true"]');
+  ({ browser, page } = await openDashboard(bridge, { errors: pageErrors }));
 });
 
 after(async () => {

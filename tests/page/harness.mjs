@@ -5,6 +5,8 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 
+import { chromium } from 'playwright-core';
+
 export const WORK = process.env.ORVANTA_PAGE_WORK;
 export const ARTIFACTS = process.env.ORVANTA_PAGE_ARTIFACTS;
 if (!WORK || !ARTIFACTS) throw new Error('run through tests/page/run.sh BUILD_DIR');
@@ -169,4 +171,28 @@ export function writeComputer(folder, code, { id, name, files }) {
   writeSigned(path.join(dir, 'manifest.json'),
     { format: 1, kind: 'manifest', device: id, name, last_seq: files.length, made_at: madeAt }, code);
   return dir;
+}
+
+// Chromium as the page tests run it (a fresh temporary profile each launch,
+// nothing reaching beyond the machine).
+export function launchChromium() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run'],
+  });
+}
+
+// The dashboard the bridge serves, open and loaded in a Persian window of
+// `width` × 800, with the page's script errors pushed into `errors`.
+export async function openDashboard(bridge, { width = 1000, permissions = [], errors = [] } = {}) {
+  const browser = await launchChromium();
+  const ctx = await browser.newContext({ viewport: { width, height: 800 }, locale: 'fa-IR' });
+  if (permissions.length) await ctx.grantPermissions(permissions, { origin: bridge.base });
+  const page = await ctx.newPage();
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(bridge.open);
+  await page.waitForSelector('body[data-loaded="true"]');
+  return { browser, page };
 }

@@ -7,9 +7,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
 
-import { ARTIFACTS, copyWork, dayKey, newDeviceId, newPairingCode, seed, startBridge, writeComputer, writeSigned } from './harness.mjs';
+import { ARTIFACTS, copyWork, dayKey, newDeviceId, newPairingCode, openDashboard, seed, startBridge, writeComputer, writeSigned } from './harness.mjs';
 
 const WORK = copyWork('sync');
 const TODAY = dayKey(new Date());
@@ -44,18 +43,7 @@ before(async () => {
   server = bridge.child;
   await api('get_today_summary');  // creates the database
   seed(WORK, OWN_ROWS);
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
-  });
-  const ctx = await browser.newContext({ viewport: { width: 1000, height: 800 }, locale: 'fa-IR' });
-  await ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: bridge.base });
-  page = await ctx.newPage();
-  page.on('pageerror', (e) => pageErrors.push(e.message));
-  await page.goto(bridge.open);
-  await page.waitForSelector('body[data-loaded="true"]');
+  ({ browser, page } = await openDashboard(bridge, { permissions: ['clipboard-read', 'clipboard-write'], errors: pageErrors }));
 });
 
 after(async () => {
