@@ -87,7 +87,8 @@ TEST_F(PersianFolder, SettingsAndDatabaseLiveThere) {
             "  \"rest_days\": [\n    5\n  ],\n  \"day_starts_at\": \"06:00\",\n"
             "  \"alerts\": {\n    \"limit_reached\": false,\n    \"limit_near\": false,\n    \"goal_met\": false,\n"
             "    \"break_reminder\": false,\n    \"break_minutes\": 50,\n    \"summary_at\": \"\",\n"
-            "    \"quiet_from\": \"\",\n    \"quiet_to\": \"\"\n  }\n}");
+            "    \"quiet_from\": \"\",\n    \"quiet_to\": \"\"\n  },\n"
+            "  \"sync\": {\n    \"enabled\": false,\n    \"folder\": \"\",\n    \"share_titles\": true\n  }\n}");
   db::init_db();
   db::insert_activity("\u0648\u06cc\u0631\u0627\u06cc\u0634\u06af\u0631.exe", "t", "c", "2026-03-14T09:00:00", 5);
   EXPECT_TRUE(fs::exists(dir / "orvanta.db"));
