@@ -320,7 +320,8 @@ own_b="$SB/devices/$B_ID"
 step "recording on A"
 stop_server A
 TERM_TITLE="یادداشت‌ها - ویرایش"
-xterm -T "$TERM_TITLE" -name e2e-term -e sleep 600 2>/dev/null &
+# The terminal waits on its own input (cat), so it stays open until ended.
+xterm -T "$TERM_TITLE" -name e2e-term -e cat 2>/dev/null &
 xlogo -name e2e-logo -title "Logo window" &
 term=$(window_of e2e-term) || fail "xterm did not appear"
 logo=$(window_of e2e-logo) || fail "xlogo did not appear"
