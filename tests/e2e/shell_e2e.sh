@@ -413,4 +413,10 @@ overlaps=$(sql "select a.id, b.id from activities a join activities b on a.id < 
     and julianday(a.started_at) < julianday(b.started_at) + (b.duration_seconds - 1) / 86400.0")
 [ -z "$overlaps" ] || fail "overlapping segments (two trackers?): $overlaps"
 [ ! -s "$app/orvanta.log" ] || fail "errors were logged"
+# A critical naming a library the program calls directly is a call it
+# refused: a setting silently not made (as a threshold WebKit would not take).
+# (GTK's own accessibility criticals, raised while the test reads a popover's
+# tree, are the toolkit's.)
+! grep -a 'CRITICAL.*\b\(webkit\|notify\|app_indicator\|secret\)_' "$work/out.log" ||
+  fail "the program's output holds criticals of calls it made"
 echo "shell e2e: all passed"

@@ -37,8 +37,10 @@ constexpr guint MEMORY_LIMIT_MB = 160;
 WebKitMemoryPressureSettings* memory_pressure_settings() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, MEMORY_LIMIT_MB);
-  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
+  // Each threshold must stay on its side of the other (WebKit refuses the
+  // call otherwise and keeps its default): the strict one is raised first.
   webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
   webkit_memory_pressure_settings_set_poll_interval(settings, 10);
   return settings;
 }
