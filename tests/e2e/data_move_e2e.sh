@@ -9,7 +9,8 @@
 set -euo pipefail
 build=$(cd "${1:?usage: data_move_e2e.sh BUILD_DIR}" && pwd)
 fail() { echo "data_move_e2e: FAIL: $*" >&2; exit 1; }
-. "$(dirname "$0")/../support/x11_helpers.sh"  # wait_until, ended
+. "$(dirname "$0")/../support/x11_helpers.sh"      # wait_until, ended
+. "$(dirname "$0")/../support/tracker_helpers.sh"  # takes_term
 [ -d /dev/shm ] || { echo "data_move_e2e: SKIPPED: no /dev/shm"; exit 0; }
 
 scratch=$(mktemp -d /tmp/orvanta-move-e2e.XXXXXX)
@@ -123,6 +124,9 @@ until [ ! -e "$app/orvanta.db" ] && { [ $left = 0 ] || grep -q INFO "$data/orvan
   [ $SECONDS -lt $end ] || fail "the last start did not complete the move and prepare the database within 60 s"
   sleep 0.1
 done
+# Everything may have been moved by the killed starts already: this start
+# must have got as far as handling SIGTERM, not merely have begun.
+wait_until 30 takes_term "$tracker" || fail "the last start never came to handle SIGTERM"
 kill -TERM "$tracker"
 ended 30 "$tracker" || fail "the tracker ended with status $? after the move"
 tracker=

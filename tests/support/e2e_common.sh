@@ -43,7 +43,8 @@ user_session() {
   mkdir -p "$run" "$home" "$data"
   chmod 700 "$run"
   as_user=()
-  [ "$user" = "$(id -un)" ] || as_user=(runuser -u "$user" --)
+  # runuser is in /usr/sbin, which a PATH made for a user may lack.
+  [ "$user" = "$(id -un)" ] || as_user=("$(command -v runuser || echo /usr/sbin/runuser)" -u "$user" --)
 }
 
 # --- Programs run as the session's user (the Wayland tests) -----------------

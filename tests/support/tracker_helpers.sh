@@ -42,6 +42,16 @@ typing_held() {
 }
 held() { wait_until 60 typing_held "$1" || fail "the tracker did not record \"$1\""; }
 
+# takes_term PID: succeeds once the process handles SIGTERM itself (blocked
+# for its signal thread, or caught): a SIGTERM sent before that ends it the
+# default way, status 143, before it has anything to save.
+takes_term() {
+  local blocked caught
+  blocked=$(awk '/^SigBlk:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 1
+  caught=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 1
+  [ -n "$blocked" ] && (( (0x$blocked | 0x$caught) & 0x4000 ))
+}
+
 # away_past TIME: waits until 10 s have passed since TIME (date +%s.%N): a
 # silence twice the tests' 5 s idle threshold.
 away_past() {
