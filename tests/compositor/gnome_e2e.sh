@@ -191,6 +191,8 @@ login
 shell_call /org/orvanta/Focus org.orvanta.Focus.Get >/dev/null 2>&1 && fail "the extension answers before it was installed"
 first="$scratch/first"
 tracker_copy "$first"
+printf '{}\n' >"$first/settings.json"  # its reads count the samples
+chown "$user" "$first/settings.json"
 FOOT_TITLE="ترمینال اول"
 start foot env WAYLAND_DISPLAY="$display" foot --title "$FOOT_TITLE" sleep 600
 overview_escape
@@ -200,9 +202,8 @@ start first env DBUS_SESSION_BUS_ADDRESS="$bus_address" WAYLAND_DISPLAY="$displa
 installed="$home/.local/share/gnome-shell/extensions/$uuid"
 wait_until 20 test -f "$installed/metadata.json" || fail "the tracker did not install its extension"
 wait_until 20 grep -q "Orvanta focus" "$first/orvanta.log" || fail "the first start did not say the extension waits"
-# Three samples more, which must neither record nor log again (nothing
-# recorded leaves nothing to wait on: the one fixed span of this part).
-sleep 3
+# Three samples more, which must neither record nor log again.
+samples_pass "$first" 3
 stop_tracker first
 for f in metadata.json extension.js; do
   cmp -s "$build/resources/gnome-shell/$uuid/$f" "$installed/$f" || fail "the extension's $f was not installed"

@@ -272,12 +272,12 @@ cp "$build/orvanta-tracker" "$refused/"
 cp -r "$build/resources" "$refused/"
 printf '// not a script for the tracker\n' >"$refused/resources/kwin/orvanta-focus.js"
 touch "$refused/portable"
+printf '{}\n' >"$refused/settings.json"  # its reads count the samples
 chown -R "$user" "$refused"
 start refused env WAYLAND_DISPLAY="$socket" "$refused/orvanta-tracker" "${FAST_TRACKER[@]}"
 wait_until 60 grep -q Wayland "$refused/orvanta.log" || fail "nothing logged about the hidden window"
-# Three samples more, which must neither record nor log again (nothing
-# recorded leaves nothing to wait on: the one fixed span of this part).
-sleep 3
+# Three samples more, which must neither record nor log again.
+samples_pass "$refused" 3
 stop_tracker refused
 count=$(python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM activities").fetchone()[0])' "$refused/orvanta.db")
 [ "$count" = 0 ] || fail "a tracker without KWin's reports recorded $count rows"

@@ -210,6 +210,7 @@ blind_run() {  # NAME WAYLAND_DISPLAY
   cp "$build/orvanta-tracker" "$scratch/$1/"
   cp -r "$build/resources" "$scratch/$1/"
   touch "$scratch/$1/portable"
+  printf '{}\n' >"$scratch/$1/settings.json"  # its reads count the samples
   chown -R "$user" "$scratch/$1"
   start "$1" env WAYLAND_DISPLAY="$2" "$scratch/$1/orvanta-tracker" "${FAST_TRACKER[@]}"
 }
@@ -232,13 +233,12 @@ if command -v weston >/dev/null; then
 else
   echo "wayland_e2e: weston is not installed; the compositor without a window list is not tried"
 fi
-# The line comes at the start; a few samples later it must still be the
-# only one. (A session that shows no window gives the tracker nothing to
-# wait on, so this is the one fixed span of the test: five samples.)
+# The line comes at the start; five samples later it must still be the
+# only one.
 for name in "${blind[@]}"; do
   wait_until 60 grep -q Wayland "$scratch/$name/orvanta.log" || fail "$name: nothing logged about the hidden window"
+  samples_pass "$scratch/$name" 5
 done
-sleep 5
 for name in "${blind[@]}"; do blind_check "$name"; done
 
 echo "wayland_e2e: all checks passed"

@@ -189,10 +189,9 @@ test('date field: usable from 600 px wide up, the grid inside the window', async
     }
   }
   await page.setViewportSize({ width: 960, height: 800 });
-  // The month's title reads month, then year: «آذر ۱۴۰۵».
+  // The month holding the range chosen above (in آذر ۱۴۰۵, whatever today
+  // is), its title month, then year.
   await page.click('.kinds [data-kind=month]');
-  const expected = await page.evaluate(() => ['month', 'year'].map((part) =>
-    new Intl.DateTimeFormat('fa-IR-u-ca-persian', { [part]: part === 'month' ? 'long' : 'numeric' }).format(new Date())).join(' '));
-  await page.locator('#period-title', { hasText: new RegExp('^' + expected + '$') }).waitFor();
+  await page.locator('#period-title', { hasText: /^آذر ۱۴۰۵$/ }).waitFor();
   assert.deepEqual(pageErrors, []);
 });

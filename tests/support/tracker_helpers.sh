@@ -6,6 +6,18 @@
 # so their checkpoint names the open segment within a second of each sample:
 # tests wait on it instead of sleeping through sampling intervals.
 FAST_TRACKER=(--interval 1 --checkpoint-interval 1)
+tracker_helpers_dir=$(dirname "${BASH_SOURCE[0]}")
+
+# samples_pass DATA N: waits until the tracker with its data in DATA has
+# taken N more samples that saw no window, or fails. It reads its
+# settings.json before every sample (once more for the privacy choices when
+# a window is seen), which must exist: the opens of it are the count. For
+# the checks that nothing happens over a few samples, where there is no
+# record to wait on.
+samples_pass() {
+  python3 "$tracker_helpers_dir/opens.py" "$1/settings.json" "$2" 60 ||
+    fail "the tracker on $1 did not take $2 samples within 60 s"
+}
 
 # open_segment DATA [TITLE [SECONDS [NOT_STARTED_AT]]]: succeeds once the
 # checkpoint in DATA names an open segment (of that window title, open at
