@@ -146,6 +146,7 @@ struct Desktop {
     // Never destroyed: a bridge call still running on a worker when the
     // program ends must not find its Api torn down by the exit's destructors.
     static Api* api = new Api(&shell, &shell);
+    start_up_trace::mark("core");
     const fs::path page = paths::get_resource_path("frontend/index.html");
     if (!fs::is_regular_file(page)) throw std::runtime_error("the dashboard page is missing: " + path_text(page));
     shell.open_window(page, [](std::string_view request) { return handle_request(*api, request); });

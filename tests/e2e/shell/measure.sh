@@ -4,7 +4,8 @@
 # Start: N launches (median) for an empty database and for five weeks of
 # data ending today (or for the DATABASE given). Each launch prints the
 # program's own start-up trace (--trace-start-up), read here as moments
-# after the launch: process start, GTK up, window and web view made, page
+# after the launch: process start, GTK up, database and tracker started,
+# window and web view made, page
 # requested (WebKit's processes running), first bridge call (the page's
 # scripts running), first report answered, first figures painted (the
 # page's own word), the day's total found through the accessibility tree
@@ -55,7 +56,7 @@ tray_host=$!
 for _ in $(seq 100); do [ -e "$work/tray-host" ] && break; sleep 0.1; done
 TITLE=$'\u0627\u0648\u0631\u0648\u0627\u0646\u062a\u0627'  # the window's title
 START_LABEL=$'\u0634\u0631\u0648\u0639 \u0631\u062f\u06cc\u0627\u0628\u06cc'  # the tray's "start tracking"
-STEPS=(main display window page call report drawn screen loaded)
+STEPS=(main display core window page call report drawn screen loaded)
 
 # Five weeks of 400 segments a day ending today, as the tracker writes them.
 add_five_weeks() {
