@@ -191,8 +191,6 @@ login
 shell_call /org/orvanta/Focus org.orvanta.Focus.Get >/dev/null 2>&1 && fail "the extension answers before it was installed"
 first="$scratch/first"
 tracker_copy "$first"
-printf '{}\n' >"$first/settings.json"  # its reads count the samples
-chown "$user" "$first/settings.json"
 FOOT_TITLE="ترمینال اول"
 start foot env WAYLAND_DISPLAY="$display" foot --title "$FOOT_TITLE" sleep 600
 overview_escape

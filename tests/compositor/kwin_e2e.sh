@@ -272,7 +272,6 @@ cp "$build/orvanta-tracker" "$refused/"
 cp -r "$build/resources" "$refused/"
 printf '// not a script for the tracker\n' >"$refused/resources/kwin/orvanta-focus.js"
 touch "$refused/portable"
-printf '{}\n' >"$refused/settings.json"  # its reads count the samples
 chown -R "$user" "$refused"
 start refused env WAYLAND_DISPLAY="$socket" "$refused/orvanta-tracker" "${FAST_TRACKER[@]}"
 wait_until 60 grep -q Wayland "$refused/orvanta.log" || fail "nothing logged about the hidden window"

@@ -210,7 +210,6 @@ blind_run() {  # NAME WAYLAND_DISPLAY
   cp "$build/orvanta-tracker" "$scratch/$1/"
   cp -r "$build/resources" "$scratch/$1/"
   touch "$scratch/$1/portable"
-  printf '{}\n' >"$scratch/$1/settings.json"  # its reads count the samples
   chown -R "$user" "$scratch/$1"
   start "$1" env WAYLAND_DISPLAY="$2" "$scratch/$1/orvanta-tracker" "${FAST_TRACKER[@]}"
 }

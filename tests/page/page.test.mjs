@@ -716,6 +716,24 @@ test('fits 900×650 without horizontal scrolling; screenshots in both themes', a
   }
 });
 
+// The page asks for its modules at once by a list in its head: a module the
+// list misses is fetched a level late, one it names and nothing imports is
+// fetched for nothing.
+test('the preloaded modules are exactly the ones the page imports', () => {
+  const folder = path.join(WORK, 'resources', 'frontend');
+  const html = fs.readFileSync(path.join(folder, 'index.html'), 'utf8');
+  const preloaded = [...html.matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]);
+  const imported = new Set();
+  const visit = (file) => {
+    if (imported.has(file)) return;
+    imported.add(file);
+    const text = fs.readFileSync(path.join(folder, file), 'utf8');
+    for (const m of text.matchAll(/^import .* from '\.\/([^']+)';$/gm)) visit(m[1]);
+  };
+  for (const m of html.matchAll(/<script type="module" src="([^"]+)">/g)) visit(m[1]);
+  assert.deepEqual([...preloaded].sort(), [...imported].sort());
+});
+
 test('no content-security violations, page errors or dialogs', async () => {
   assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
   assert.deepEqual(pageErrors, []);

@@ -11,10 +11,11 @@ tracker_helpers_dir=$(dirname "${BASH_SOURCE[0]}")
 # samples_pass DATA N: waits until the tracker with its data in DATA has
 # taken N more samples that saw no window, or fails. It reads its
 # settings.json before every sample (once more for the privacy choices when
-# a window is seen), which must exist: the opens of it are the count. For
-# the checks that nothing happens over a few samples, where there is no
-# record to wait on.
+# a window is seen): the opens of it are the count, so a folder without one
+# is given the defaults' empty file first. For the checks that nothing
+# happens over a few samples, where there is no record to wait on.
 samples_pass() {
+  [ -e "$1/settings.json" ] || printf '{}\n' >"$1/settings.json"
   python3 "$tracker_helpers_dir/opens.py" "$1/settings.json" "$2" 60 ||
     fail "the tracker on $1 did not take $2 samples within 60 s"
 }
@@ -58,10 +59,9 @@ held() { wait_until 60 typing_held "$1" || fail "the tracker did not record \"$1
 # for its signal thread, or caught): a SIGTERM sent before that ends it the
 # default way, status 143, before it has anything to save.
 takes_term() {
-  local blocked caught
-  blocked=$(awk '/^SigBlk:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 1
-  caught=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 1
-  [ -n "$blocked" ] && (( (0x$blocked | 0x$caught) & 0x4000 ))
+  local masks
+  masks=$(awk '/^Sig(Blk|Cgt):/ {printf "0x%s|", $2}' "/proc/$1/status" 2>/dev/null) || return 1
+  [ -n "$masks" ] && (( (${masks}0) & 0x4000 ))
 }
 
 # away_past TIME: waits until 10 s have passed since TIME (date +%s.%N): a
