@@ -617,7 +617,10 @@ struct KeptDays {
     }
     const std::int64_t id = newest.integer(0);
     std::string started(newest.text_view(1));
-    if (id > last_id && last_id > 0) {
+    if (id > last_id && last_id == 0) {
+      // Days kept from a table without rows of its own are all out of date.
+      forget();
+    } else if (id > last_id) {
       auto added = conn.prepare("SELECT DISTINCT substr(started_at, 1, 10) FROM main.activities WHERE id > ?");
       added.bind_all(last_id);
       while (added.step()) {

@@ -180,6 +180,18 @@ TEST_F(ReportsTest, FastStatementsGiveTheSameRowsAsThePlainOnes) {
 
 // --- Literal values ------------------------------------------------------------------
 
+// A period read while the table was empty keeps its days as empty: the first
+// rows written after it (the first segment on a new computer) must show, as
+// every later row does.
+TEST_F(ReportsTest, APeriodReadOnAnEmptyTableShowsTheRowsWrittenAfter) {
+  const std::string day = "2026-03-14";
+  EXPECT_EQ(query_period(day, day).total_seconds, 0);
+  insert_all({{day + "T09:00:00", 600}});
+  EXPECT_EQ(query_period(day, day).total_seconds, 600);
+  insert_all({{day + "T10:00:00", 300}});
+  EXPECT_EQ(query_period(day, day).total_seconds, 900);
+}
+
 TEST_F(ReportsTest, NoActivityTodayGivesEmptyLists) {
   insert_all({{"2024-05-09T23:59:59.999999", 50}, {"2024-05-11T00:00:00", 50}});
   FakeClock clock(at(2024, 5, 10, 12));
