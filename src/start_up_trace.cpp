@@ -19,12 +19,16 @@ std::set<std::string, std::less<>> marked;
 void enable(std::FILE* out) { output = out; }
 
 void mark(std::string_view step) {
+  if (output.load() == nullptr) return;
+  // The wall clock, so the moments line up with the launcher's own.
+  mark_at(step, std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count());
+}
+
+void mark_at(std::string_view step, long long now) {
   std::FILE* out = output.load();
   if (out == nullptr) return;
-  // The wall clock, so the moments line up with the launcher's own.
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
   std::lock_guard lock(marked_mutex);
   if (!marked.emplace(step).second) return;
   const std::string line = "start-up " + std::string(step) + " " + std::to_string(now) + "\n";

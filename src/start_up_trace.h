@@ -15,5 +15,9 @@ void enable(std::FILE* out);
 // Marks a step; does nothing unless the trace is enabled, or after the step's
 // first mark. Safe from any thread.
 void mark(std::string_view step);
+// Marks a step reached at `epoch_ms` (milliseconds since the epoch) by
+// another process: the page's own moments, sent with its word that its first
+// data is drawn.
+void mark_at(std::string_view step, long long epoch_ms);
 
 }  // namespace orvanta::start_up_trace

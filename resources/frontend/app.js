@@ -52,30 +52,57 @@ async function guardSection(sectionId, loader) {
 
 // --- Period sections ----------------------------------------------------------
 
-async function loadPeriod() {
+// The shown period and the spans it is compared over, as of now; the key
+// names what is asked for (the time of day of a partial comparison aside).
+function periodNow() {
   const today = new Date();
   const period = currentPeriod();
+  const spans = P.comparisonSpans(period, today, state.weekStart);
+  const key = [period.kind, P.keyOf(period.first), P.keyOf(period.last), P.keyOf(today),
+    P.keyOf(spans.current.first), P.keyOf(spans.current.last),
+    P.keyOf(spans.previous.first), P.keyOf(spans.previous.last)].join();
+  return { today, period, spans, key };
+}
+
+// Asks for the shown period's reads, all at once so they travel as one batch
+// (at a refresh's start, in the same batch as the settings); each section
+// still waits for (and reports a failure of) its own.
+function askPeriod() {
+  const { today, period, spans, key } = periodNow();
+  const first = P.keyOf(period.first);
+  const last = P.keyOf(period.last);
+  const early = (promise) => {
+    promise.catch(() => {});  // awaited in loadPeriod; a failure shows in its section
+    return promise;
+  };
+  return {
+    today,
+    period,
+    spans,
+    key,
+    reportCall: early(call('get_period_report', first, last)),
+    timelineCall: early(period.kind === 'day' ? call('get_day_timeline', first) : Promise.resolve([])),
+    // The period before up to the same moment: its corresponding day counts
+    // up to this time of day. The shown period's own rows end now.
+    previousCall: early(spans.until
+      ? call('get_period_categories_until', P.keyOf(spans.previous.first), P.keyOf(spans.previous.last), spans.until)
+      : call('get_period_categories', P.keyOf(spans.previous.first), P.keyOf(spans.previous.last))),
+    currentCall: P.daysBetween(spans.current.last, period.last) === 0
+      ? null
+      : early(call('get_period_categories', P.keyOf(spans.current.first), P.keyOf(spans.current.last))),
+  };
+}
+
+// Draws the period's sections from reads asked for before; asks again when
+// the settings read since then moved the period (another week start).
+async function loadPeriod(asked) {
+  if (!asked || asked.key !== periodNow().key) asked = askPeriod();
+  const { today, period, spans, reportCall, timelineCall, previousCall, currentCall } = asked;
   S.renderPicker(period, today);
   const first = P.keyOf(period.first);
   const last = P.keyOf(period.last);
-  // Every read is asked for at once, so they travel as one batch; each
-  // section still waits for (and reports a failure of) its own.
-  const spans = P.comparisonSpans(period, today, state.weekStart);
-  const early = (promise) => {
-    promise.catch(() => {});  // awaited below; a failure shows in its section
-    return promise;
-  };
-  const reportCall = call('get_period_report', first, last);
-  const timelineCall = early(period.kind === 'day' ? call('get_day_timeline', first) : Promise.resolve([]));
-  // The period before up to the same moment: its corresponding day counts
-  // up to this time of day. The shown period's own rows end now.
-  const previousCall = early(spans.until
-    ? call('get_period_categories_until', P.keyOf(spans.previous.first), P.keyOf(spans.previous.last), spans.until)
-    : call('get_period_categories', P.keyOf(spans.previous.first), P.keyOf(spans.previous.last)));
-  const currentCall = P.daysBetween(spans.current.last, period.last) === 0
-    ? null
-    : early(call('get_period_categories', P.keyOf(spans.current.first), P.keyOf(spans.current.last)));
   const report = await reportCall;
+  noteStart('report');
   const shape = [period.kind, first, last, P.keyOf(today), state.categories, state.colors];
   if (changed('period', ...shape, report)) {
     // The first run: nothing recorded in the shown period nor in any category.
@@ -555,11 +582,26 @@ let refreshAgain = false;
 
 // Tells the program, once, when the first figures have been painted (the
 // task after the frame that drew them), for its start-up trace.
+// The page's own moments on the way go with it: the page's file read, its
+// document parsed, its scripts running, its first answers and its frame.
 let firstDataNoted = false;
+const startMoments = {};
+function noteStart(step) {
+  if (!firstDataNoted && !(step in startMoments)) startMoments[step] = Date.now();
+}
 function noteFirstDataDrawn() {
   if (firstDataNoted) return;
+  noteStart('rendered');
   firstDataNoted = true;
-  requestAnimationFrame(() => setTimeout(() => call('note_first_data_drawn').catch(() => {}), 0));
+  requestAnimationFrame(() => {
+    startMoments.frame = Date.now();
+    const nav = performance.getEntriesByType('navigation')[0];
+    if (nav) {
+      startMoments.file = Math.round(performance.timeOrigin + nav.responseEnd);
+      startMoments.parsed = Math.round(performance.timeOrigin + nav.domInteractive);
+    }
+    setTimeout(() => call('note_first_data_drawn', startMoments).catch(() => {}), 0);
+  });
 }
 
 // The first data is drawn with only the period card laid out (the others are
@@ -579,16 +621,21 @@ function showAllCards() {
 
 async function refreshOnce() {
   // Settings, categories and the computers first: the week start, colours,
-  // known categories and computers' names shape the period sections.
-  await Promise.all([
+  // known categories and computers' names shape the period sections. The
+  // period's own reads go in the same batch, so the first screen's data
+  // comes in one bridge call.
+  const basics = Promise.all([
     guardSection('sec-settings', loadSettings),
     guardSection('sec-rules', loadCategoriesAndRules),
     guardSection('sec-sync', loadSync),
   ]);
+  const period = askPeriod();
+  await basics;
+  noteStart('settings');
   await Promise.all([
     loadTracking(),
     loadProblems(),
-    guardSection('sec-period', loadPeriod),
+    guardSection('sec-period', () => loadPeriod(period)),
     guardSection('sec-streak', loadStreak),
     guardSection('sec-goals', loadGoals),
     guardSection('sec-tasks', loadTasks),
@@ -636,6 +683,7 @@ function wireNavigation() {
 }
 
 function start() {
+  noteStart('scripts');
   wireNavigation();
   wirePicker();
   wireTimeline();

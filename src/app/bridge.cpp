@@ -44,6 +44,24 @@ Method m4(std::string name) {
 
 json call_batch(Api& api, const json& calls);
 
+// The page's own start-up moments ({"step": milliseconds since the epoch}),
+// added to the trace. Only short lower-case names with whole numbers are
+// kept, at most a handful: the trace is a benchmark's input, not a log.
+void note_page_moments(const json& moments) {
+  if (!moments.is_object()) return;
+  constexpr std::size_t MAX_MOMENTS = 16;
+  constexpr std::size_t MAX_NAME = 24;
+  std::size_t kept = 0;
+  for (const auto& [name, at] : moments.items()) {
+    if (kept == MAX_MOMENTS) break;
+    const bool plain = !name.empty() && name.size() <= MAX_NAME &&
+                       std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+    if (!plain || !at.is_number_integer()) continue;
+    start_up_trace::mark_at("page-" + name, at.get<long long>());
+    ++kept;
+  }
+}
+
 // One table, in the order of the class, then the batch of several calls, the
 // page's word that its first data is on screen (for the start-up trace) and
 // the later methods, each added at the end.
@@ -113,9 +131,10 @@ const std::vector<Method>& methods() {
       m3<&Api::get_period_categories_until>("get_period_categories_until"),
       m1<&Api::set_day_starts_at>("set_day_starts_at"),
       {"call_batch", 1, [](Api& a, const json& args) { return call_batch(a, args[0]); }},
-      {"note_first_data_drawn", 0,
-       [](Api&, const json&) {
+      {"note_first_data_drawn", 1,
+       [](Api&, const json& args) {
          start_up_trace::mark("drawn");
+         note_page_moments(args[0]);
          return json(nullptr);
        }},
       m1<&Api::set_alerts>("set_alerts"),

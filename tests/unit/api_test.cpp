@@ -22,6 +22,7 @@
 #include "app/tracking.h"
 #include "paths.h"
 #include "settings.h"
+#include "start_up_trace.h"
 #include "summarizer.h"
 #include "test_support.h"
 
@@ -1093,6 +1094,36 @@ TEST_F(BridgeRequest, AnswerIsTheResultsJsonText) {
   EXPECT_EQ(handle_request(api, R"({"method":"get_goals","args":[]})"), "[]");
   EXPECT_EQ(handle_request(api, R"({"method":"get_goals"})"), "[]");
   EXPECT_EQ(handle_request(api, R"({"method":"is_tracking","args":[]})"), is_tracking() ? "true" : "false");
+}
+
+TEST_F(BridgeRequest, ThePagesStartUpMomentsJoinTheTraceOnlyWhenPlain) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  start_up_trace::enable(out);
+  const std::string many = [] {
+    std::string moments;
+    for (char c = 'a'; c <= 'z'; ++c) moments += std::string(",\"many-") + c + "\":1";
+    return moments;
+  }();
+  handle_request(api, R"({"method":"note_first_data_drawn","args":[{"scripts":1700000000123,"Bad":1,"x y":2,)"
+                      R"("frame":"soon","rendered":1.5,"settled":[3],"a-very-long-name-beyond-the-limit":4)" +
+                          many + "}]}");
+  // Without moments (an older page) the word is still taken.
+  handle_request(api, R"({"method":"note_first_data_drawn","args":[]})");
+  start_up_trace::enable(nullptr);
+  std::rewind(out);
+  std::string text;
+  for (int c; (c = std::fgetc(out)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(out);
+  EXPECT_NE(text.find("start-up drawn "), std::string::npos) << text;
+  EXPECT_NE(text.find("start-up page-scripts 1700000000123\n"), std::string::npos) << text;
+  for (const char* kept : {"Bad", "x y", "frame", "rendered", "settled", "a-very-long"})
+    EXPECT_EQ(text.find(std::string("page-") + kept), std::string::npos) << kept << "\n" << text;
+  // At most a handful of moments, however many are sent.
+  int moments = 0;
+  for (std::size_t at = text.find("start-up page-"); at != std::string::npos; at = text.find("start-up page-", at + 1))
+    ++moments;
+  EXPECT_EQ(moments, 16) << text;
 }
 
 TEST_F(BridgeRequest, BrokenUtf8InATitleIsReplacedNotFailed) {

@@ -5,11 +5,14 @@
 # data ending today (or for the DATABASE given). Each launch prints the
 # program's own start-up trace (--trace-start-up), read here as moments
 # after the launch: process start, GTK up, database and tracker started,
-# window and web view made, page
-# requested (WebKit's processes running), first bridge call (the page's
-# scripts running), first report answered, first figures painted (the
-# page's own word), the day's total found through the accessibility tree
-# (which waits for the rest of the page's layout) and every section loaded.
+# window and web view made, page requested (WebKit's processes running),
+# the page's file read (page-file), its scripts running (page-scripts), the
+# first bridge call, the first report answered, the first answer handed
+# back, the page holding its settings and its report, the first figures
+# laid out and their frame begun (page-rendered, page-frame), the page's word
+# that they are painted (drawn), the day's total found through the
+# accessibility tree (which waits for the rest of the page's layout) and
+# every section loaded.
 # Cost: memory of all its processes once loaded (PSS), and CPU over 30 s
 # each with the window visible and hidden, tracking and paused.
 # Usage: tests/e2e/shell/measure.sh BUILD_DIR [DATABASE] [N]
@@ -56,7 +59,8 @@ tray_host=$!
 for _ in $(seq 100); do [ -e "$work/tray-host" ] && break; sleep 0.1; done
 TITLE=$'\u0627\u0648\u0631\u0648\u0627\u0646\u062a\u0627'  # the window's title
 START_LABEL=$'\u0634\u0631\u0648\u0639 \u0631\u062f\u06cc\u0627\u0628\u06cc'  # the tray's "start tracking"
-STEPS=(main display core window page call report drawn screen loaded)
+STEPS=(main display core window page page-file page-scripts call report answered page-settings page-report
+       page-rendered page-frame drawn screen loaded)
 
 # Five weeks of 400 segments a day ending today, as the tracker writes them.
 add_five_weeks() {
@@ -88,18 +92,25 @@ launch() {
   echo "start-up loaded $(now_ms)" >> "$work/seen"
   steps=()
   for s in "${STEPS[@]}"; do
-    steps+=("$(cat "$out" "$work/seen" | awk -v s="$s" -v t0="$start" '$1 == "start-up" && $2 == s {print $3 - t0; exit}')")
+    steps+=("$(cat "$out" "$work/seen" | awk -v s="$s" -v t0="$start" '$1 == "start-up" && $2 == s {t = $3 - t0; exit} END {print t == "" ? "-" : t}')")
   done
   echo "${steps[*]}" > "$work/steps"
 }
 
+# Ends the program and waits (at most 10 s) for WebKit's processes to be gone
+# too: one still exiting would take the processors from the next launch.
 stop_program() {
+  local all end=$((SECONDS + 10)) p
+  all=$(descendants "$pid")
   kill -TERM "$pid"; wait "$pid" || true
   pid=
+  for p in $all; do
+    while [ -e /proc/"$p" ] && [ $SECONDS -lt $end ]; do sleep 0.05; done
+  done
 }
 
 median_of() {  # the median of the values on standard input
-  sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+  grep -vx -- - | sort -n | awk '{a[NR]=$1} END {print NR ? a[int((NR+1)/2)] : "-"}'
 }
 
 # Launches N times and prints each step's median moment after the launch.
@@ -112,7 +123,7 @@ measure_start() {  # LABEL
   done
   echo "start-up, $label: median of $runs launches, ms after the launch"
   for i in "${!STEPS[@]}"; do
-    printf '  %-8s %6s   (all: %s)\n' "${STEPS[$i]}" \
+    printf '  %-13s %6s   (all: %s)\n' "${STEPS[$i]}" \
       "$(printf '%s\n' "${rows[@]}" | awk -v c=$((i + 1)) '{print $c}' | median_of)" \
       "$(printf '%s\n' "${rows[@]}" | awk -v c=$((i + 1)) '{printf "%s ", $c}')"
   done

@@ -71,6 +71,7 @@ std::string without_fragment(std::string_view uri) {
 }
 
 void deliver_reply(std::unique_ptr<Call> call) {
+  start_up_trace::mark("answered");
   if (call->error.empty()) {
     JSCValue* value = jsc_value_new_string(call->context, call->result.c_str());
     webkit_script_message_reply_return_value(call->reply, value);
@@ -243,8 +244,10 @@ WebView* create_web_view(const std::filesystem::path& page, platform::RequestHan
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
   bridge->context = context;
   webkit_memory_pressure_settings_free(pressure);
-  // No memory or disk cache: every file is the program's own, read locally.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // A small memory cache and no back-forward copies: the page's files are
+  // read once (a module asked for ahead of time is used, not read again), and
+  // its own scheme's answers are never written to the disk cache.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   webkit_web_context_register_uri_scheme(context, PAGE_SCHEME, on_page_request, bridge.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
