@@ -192,7 +192,10 @@ def main(argv):
         end = time.monotonic() + timeout
         last = None
         while time.monotonic() < end:
-            last = page_text(pid, element_id)
+            try:
+                last = page_text(pid, element_id)
+            except GLib.Error:  # the element is being replaced: look again
+                last = None
             if last is not None and pattern.search(last):
                 print(last)
                 return 0

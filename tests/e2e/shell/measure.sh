@@ -59,6 +59,8 @@ tray_host=$!
 for _ in $(seq 100); do [ -e "$work/tray-host" ] && break; sleep 0.1; done
 TITLE=$'\u0627\u0648\u0631\u0648\u0627\u0646\u062a\u0627'  # the window's title
 START_LABEL=$'\u0634\u0631\u0648\u0639 \u0631\u062f\u06cc\u0627\u0628\u06cc'  # the tray's "start tracking"
+MONTH_TITLE=$'^[^ ]+ [\u06f0-\u06f9]+$'  # the period's title for a month: its name and year
+TODAY_TITLE=$'^\u0627\u0645\u0631\u0648\u0632'  # the title for today: "today, ..."
 STEPS=(main display core window page page-file page-scripts call report answered page-settings page-report
        page-rendered page-frame drawn screen loaded)
 
@@ -141,19 +143,54 @@ cpu_percent() {
 
 # Memory and CPU of one running program: visible then hidden, each tracking
 # then paused (the tray's tracking item).
-measure_cost() {
-  launch
-  # Memory is read once the processes have gone quiet (under 5 % of a core
-  # over a quarter second), at most 10 s after the page loaded: the web
-  # process frees its start-up garbage a moment after the page has loaded.
+# Waits until the processes have gone quiet (under 5 % of a core over a
+# quarter second), at most 10 s: the web process frees its garbage a moment
+# after the page has drawn.
+settle() {
   local end=$((SECONDS + 10)) hz a
   hz=$(getconf CLK_TCK)
   while [ $SECONDS -lt $end ]; do
     a=$(cpu_ticks "$pid"); sleep 0.25
     [ $(( ($(cpu_ticks "$pid") - a) * 400 )) -lt $((hz * 5)) ] && break
   done
+}
+
+persian_digits() {  # NUMBER: its digits as the page writes them
+  local digits=(۰ ۱ ۲ ۳ ۴ ۵ ۶ ۷ ۸ ۹) out= i
+  for ((i = 0; i < ${#1}; i++)); do out+=${digits[${1:i:1}]}; done
+  echo "$out"
+}
+
+# Presses a page control and waits until element ID shows text matching REGEX.
+press_and_see() {  # CONTROL ID REGEX
+  "$here/desktop.py" press "$pid" "$1"
+  "$here/desktop.py" text "$pid" "$2" "$3" 30 >/dev/null
+}
+
+# Memory with a long list on the page and after going back: the month's
+# sections, then today's 400 segments paged to the oldest (100 rows a page),
+# then the day and the first page again.
+measure_long_list() {
+  local before with after page
+  before=$(pss_kb "$pid")
+  press_and_see kind-month period-title "$MONTH_TITLE"
+  for page in 101 201 301; do press_and_see seg-older seg-count " $(persian_digits $page) "; done
+  settle
+  with=$(pss_kb "$pid")
+  press_and_see kind-day period-title "$TODAY_TITLE"
+  for page in 201 101 1; do press_and_see seg-newer seg-count " $(persian_digits $page) "; done
+  settle
+  after=$(pss_kb "$pid")
+  echo "PSS with a long list shown: $((with / 1024)) MB; back on the first screen: $((after / 1024)) MB" \
+    "($(( (after - before) * 100 / before )) % above before)"
+}
+
+measure_cost() {  # LONG_LIST (yes: the data holds today's 400 segments)
+  launch
+  settle
   echo "processes: $(for p in $(descendants "$pid"); do cat /proc/"$p"/comm; done | tr '\n' ' ')"
   echo "PSS once loaded: $(( $(pss_kb "$pid") / 1024 )) MB"
+  [ "${1:-}" != yes ] || measure_long_list
   # The first 30 s hold the start's last work (the status dot's few breaths,
   # the first refresh compiling its scripts); the window's lasting cost is
   # what follows.
@@ -180,5 +217,5 @@ else
   measure_start "empty database"
   add_five_weeks
   measure_start "five weeks of data"
-  measure_cost
+  measure_cost yes
 fi

@@ -70,6 +70,7 @@ class GtkShell : public platform::Shell {
   bool open_display() override {
     g_set_prgname("orvanta");
     g_set_application_name(WINDOW_TITLE);
+    prepare_web_engine();
     return gtk_init_check(nullptr, nullptr);
   }
 

@@ -229,6 +229,14 @@ bool is_page_uri(std::string_view uri, std::string_view page_uri) {
   return without_fragment(uri) == without_fragment(page_uri);
 }
 
+void prepare_web_engine() {
+  // The page's scripts are small and run for a moment at each refresh: the
+  // interpreter alone draws the first screen as soon as the JIT does (measured
+  // by the start-up benchmark), without the JIT's compiled code and compiler
+  // threads in the page's process (about 11 MB). A value the user set stays.
+  g_setenv("JSC_useJIT", "false", FALSE);
+}
+
 WebView* create_web_view(const std::filesystem::path& page, platform::RequestHandler handler,
                          std::function<void(std::function<void()>)> post) {
   auto bridge = std::make_unique<WebView>();
