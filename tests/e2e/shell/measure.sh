@@ -13,8 +13,9 @@
 # that they are painted (drawn), the day's total found through the
 # accessibility tree (which waits for the rest of the page's layout) and
 # every section loaded.
-# Cost: memory of all its processes once loaded (PSS), and CPU over 30 s
-# each with the window visible and hidden, tracking and paused.
+# Cost: memory of all its processes once loaded (PSS), with a long list
+# shown and back on the first screen, CPU over 30 s each with the window
+# visible and hidden, tracking and paused, and the headless tracker's memory.
 # Usage: tests/e2e/shell/measure.sh BUILD_DIR [DATABASE] [N]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -209,6 +210,26 @@ measure_cost() {  # LONG_LIST (yes: the data holds today's 400 segments)
   stop_program
 }
 
+# The headless tracker's memory once it has sampled and saved its open
+# segment a few times (one sample a second, a save every second) in front
+# of a window of its own.
+measure_tracker() {
+  local dir=$work/tracker end=$((SECONDS + 30)) saves=0 window tracker
+  mkdir -p "$dir"; touch "$dir/portable"
+  cp "$build/orvanta-tracker" "$dir/"
+  xterm -T orvanta-measure -e sleep 600 2>/dev/null & window=$!
+  "$dir/orvanta-tracker" --interval 1 --checkpoint-interval 1 >/dev/null 2>&1 & tracker=$!
+  while [ $saves -lt 5 ] && [ $SECONDS -lt $end ]; do
+    [ -e "$dir/tracker-checkpoint.json" ] && saves=$((saves + 1))
+    rm -f "$dir/tracker-checkpoint.json"
+    sleep 1
+  done
+  echo "headless tracker: RSS $(awk '/^VmRSS/ {print $2}' /proc/$tracker/status) kB," \
+    "PSS $(awk '/^Pss:/ {print $2}' /proc/$tracker/smaps_rollup) kB," \
+    "of it private $(awk '/^Private_(Clean|Dirty):/ {t += $2} END {print t}' /proc/$tracker/smaps_rollup) kB"
+  kill -TERM "$tracker" "$window"; wait "$tracker" "$window" 2>/dev/null || true
+}
+
 if [ -n "$database" ]; then
   cp "$database" "$app/orvanta.db"
   measure_start "the given database"
@@ -219,3 +240,4 @@ else
   measure_start "five weeks of data"
   measure_cost yes
 fi
+measure_tracker
