@@ -1108,8 +1108,8 @@ TEST_F(BridgeRequest, ThePagesStartUpMomentsJoinTheTraceOnlyWhenPlain) {
   handle_request(api, R"({"method":"note_first_data_drawn","args":[{"scripts":1700000000123,"Bad":1,"x y":2,)"
                       R"("frame":"soon","rendered":1.5,"settled":[3],"a-very-long-name-beyond-the-limit":4)" +
                           many + "}]}");
-  // Without moments (an older page) the word is still taken.
-  handle_request(api, R"({"method":"note_first_data_drawn","args":[]})");
+  // A word without moments (an older page) is still answered.
+  EXPECT_EQ(handle_request(api, R"({"method":"note_first_data_drawn","args":[]})"), "null");
   start_up_trace::enable(nullptr);
   std::rewind(out);
   std::string text;
@@ -1117,8 +1117,8 @@ TEST_F(BridgeRequest, ThePagesStartUpMomentsJoinTheTraceOnlyWhenPlain) {
   std::fclose(out);
   EXPECT_NE(text.find("start-up drawn "), std::string::npos) << text;
   EXPECT_NE(text.find("start-up page-scripts 1700000000123\n"), std::string::npos) << text;
-  for (const char* kept : {"Bad", "x y", "frame", "rendered", "settled", "a-very-long"})
-    EXPECT_EQ(text.find(std::string("page-") + kept), std::string::npos) << kept << "\n" << text;
+  for (const char* dropped : {"Bad", "x y", "frame", "rendered", "settled", "a-very-long"})
+    EXPECT_EQ(text.find(std::string("page-") + dropped), std::string::npos) << dropped << "\n" << text;
   // At most a handful of moments, however many are sent.
   int moments = 0;
   for (std::size_t at = text.find("start-up page-"); at != std::string::npos; at = text.find("start-up page-", at + 1))

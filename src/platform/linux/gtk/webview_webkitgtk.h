@@ -19,13 +19,13 @@ inline constexpr const char* BRIDGE_HANDLER = "orvanta";
 
 struct WebView;
 
-// Creates the web view, registers the bridge and starts loading the page.
-// Must run on the main thread; the view's state lives until the process
-// ends. `post` hands work to the main thread.
 // Chooses the web engine's process-wide options; called once, before any
 // thread starts (it sets environment variables the engine's processes read).
 void prepare_web_engine();
 
+// Creates the web view, registers the bridge and starts loading the page.
+// Must run on the main thread; the view's state lives until the process
+// ends. `post` hands work to the main thread.
 WebView* create_web_view(const std::filesystem::path& page, platform::RequestHandler handler,
                          std::function<void(std::function<void()>)> post);
 WebKitWebView* web_view_widget(WebView* view);
