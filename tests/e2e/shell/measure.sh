@@ -142,8 +142,6 @@ cpu_percent() {
   echo "scale=2; ($b - $a) * 100 / $hz / 30" | bc
 }
 
-# Memory and CPU of one running program: visible then hidden, each tracking
-# then paused (the tray's tracking item).
 # Waits until the processes have gone quiet (under 5 % of a core over a
 # quarter second), at most 10 s: the web process frees its garbage a moment
 # after the page has drawn.
@@ -186,6 +184,8 @@ measure_long_list() {
     "($(( (after - before) * 100 / before )) % above before)"
 }
 
+# Memory and CPU of one running program: visible then hidden, each tracking
+# then paused (the tray's tracking item).
 measure_cost() {  # LONG_LIST (yes: the data holds today's 400 segments)
   launch
   settle
@@ -217,12 +217,12 @@ measure_tracker() {
   local dir=$work/tracker end=$((SECONDS + 30)) saves=0 window tracker
   mkdir -p "$dir"; touch "$dir/portable"
   cp "$build/orvanta-tracker" "$dir/"
-  xterm -T orvanta-measure -e sleep 600 2>/dev/null & window=$!
+  # A window to track: a terminal whose program waits for input until killed.
+  xterm -T orvanta-measure -e cat 2>/dev/null & window=$!
   "$dir/orvanta-tracker" --interval 1 --checkpoint-interval 1 >/dev/null 2>&1 & tracker=$!
+  # Each save writes the checkpoint anew; the one seen is taken away.
   while [ $saves -lt 5 ] && [ $SECONDS -lt $end ]; do
-    [ -e "$dir/tracker-checkpoint.json" ] && saves=$((saves + 1))
-    rm -f "$dir/tracker-checkpoint.json"
-    sleep 1
+    if rm "$dir/tracker-checkpoint.json" 2>/dev/null; then saves=$((saves + 1)); else sleep 0.05; fi
   done
   echo "headless tracker: RSS $(awk '/^VmRSS/ {print $2}' /proc/$tracker/status) kB," \
     "PSS $(awk '/^Pss:/ {print $2}' /proc/$tracker/smaps_rollup) kB," \
