@@ -111,7 +111,8 @@ test('date field: the custom range sends its days; one day and a new year read w
   await submit();
   await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'get_period_report'));
   assert.deepEqual(callsOf(await calls(), 'get_period_report')[0], ['2026-03-20', '2026-03-21']);
-  assert.equal(await page.textContent('#period-title'), '۲۹ اسفند ۱۴۰۴ تا ۱ فروردین ۱۴۰۵');
+  // The title changes when the reply is drawn, a moment after the call.
+  await page.locator('#period-title', { hasText: /^۲۹ اسفند ۱۴۰۴ تا ۱ فروردین ۱۴۰۵$/ }).waitFor();
 
   await type('range-first', '26', '9', '1405');
   await type('range-last', '26', '9', '1405');
