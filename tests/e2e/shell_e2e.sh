@@ -413,6 +413,10 @@ overlaps=$(sql "select a.id, b.id from activities a join activities b on a.id < 
     and julianday(a.started_at) < julianday(b.started_at) + (b.duration_seconds - 1) / 86400.0")
 [ -z "$overlaps" ] || fail "overlapping segments (two trackers?): $overlaps"
 [ ! -s "$app/orvanta.log" ] || fail "errors were logged"
+step "the portable copy wrote nothing outside its folder"
+outside=$(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" -name '*orvanta*' 2>/dev/null || true)
+[ -z "$outside" ] || fail "the portable copy wrote outside its folder: $outside"
+[ -d "$app/web-cache" ] || fail "the web engine's cache is not in the portable folder"
 # A critical naming a library the program calls directly is a call it
 # refused: a setting silently not made (as a threshold WebKit would not take).
 # (GTK's own accessibility criticals, raised while the test reads a popover's

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "paths.h"
 #include "platform/linux/gtk/compat_gtk.h"
 #include "platform/linux/gtk/tray_appindicator.h"
 #include "platform/linux/gtk/tray_icon_image.h"
@@ -93,7 +94,9 @@ class GtkShell : public platform::Shell {
     GdkPixbuf* icon = icon_pixbuf();
     gtk_window_set_icon(GTK_WINDOW(window_), icon);
     g_object_unref(icon);
-    WebView* view = create_web_view(page, std::move(handler), [](std::function<void()> work) {
+    const WebDataFolders folders =
+        web_data_folders(paths::get_base_dir(), paths::user_data_dir(), g_get_user_cache_dir());
+    WebView* view = create_web_view(page, folders, std::move(handler), [](std::function<void()> work) {
       run_on_main(std::move(work));
     });
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_widget(view)));

@@ -237,8 +237,15 @@ void prepare_web_engine() {
   g_setenv("JSC_useJIT", "false", FALSE);
 }
 
-WebView* create_web_view(const std::filesystem::path& page, platform::RequestHandler handler,
-                         std::function<void(std::function<void()>)> post) {
+WebDataFolders web_data_folders(const std::filesystem::path& base_dir,
+                                const std::optional<std::filesystem::path>& user_data_dir,
+                                const std::filesystem::path& user_cache_dir) {
+  if (user_data_dir && base_dir == *user_data_dir) return {base_dir, user_cache_dir / "orvanta"};
+  return {base_dir / "web-data", base_dir / "web-cache"};
+}
+
+WebView* create_web_view(const std::filesystem::path& page, const WebDataFolders& folders,
+                         platform::RequestHandler handler, std::function<void(std::function<void()>)> post) {
   auto bridge = std::make_unique<WebView>();
   bridge->handler = std::move(handler);
   bridge->post = std::move(post);
@@ -249,7 +256,11 @@ WebView* create_web_view(const std::filesystem::path& page, platform::RequestHan
   // Both must be set before WebKit starts the processes they govern.
   WebKitMemoryPressureSettings* pressure = memory_pressure_settings();
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
-  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                  "memory-pressure-settings", pressure, nullptr));
+  g_object_unref(data);
   bridge->context = context;
   webkit_memory_pressure_settings_free(pressure);
   // A small memory cache and no back-forward copies: the page's files are

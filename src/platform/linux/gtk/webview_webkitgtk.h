@@ -23,11 +23,27 @@ struct WebView;
 // thread starts (it sets environment variables the engine's processes read).
 void prepare_web_engine();
 
+// Where the web engine keeps what it stores for the page (its local storage)
+// and its caches.
+struct WebDataFolders {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+
+// The engine's folders for a program whose data directory is `base_dir`: the
+// per-user folders (the data directory itself, the user's cache folder) when
+// `base_dir` is this user's data folder; otherwise, for a portable copy or a
+// folder chosen by the embedder, two folders inside `base_dir`, so that
+// nothing is written outside it.
+WebDataFolders web_data_folders(const std::filesystem::path& base_dir,
+                                const std::optional<std::filesystem::path>& user_data_dir,
+                                const std::filesystem::path& user_cache_dir);
+
 // Creates the web view, registers the bridge and starts loading the page.
 // Must run on the main thread; the view's state lives until the process
 // ends. `post` hands work to the main thread.
-WebView* create_web_view(const std::filesystem::path& page, platform::RequestHandler handler,
-                         std::function<void(std::function<void()>)> post);
+WebView* create_web_view(const std::filesystem::path& page, const WebDataFolders& folders,
+                         platform::RequestHandler handler, std::function<void(std::function<void()>)> post);
 WebKitWebView* web_view_widget(WebView* view);
 
 // Whether a navigation to uri stays on the dashboard page (same document,
