@@ -414,7 +414,7 @@ overlaps=$(sql "select a.id, b.id from activities a join activities b on a.id < 
 [ -z "$overlaps" ] || fail "overlapping segments (two trackers?): $overlaps"
 [ ! -s "$app/orvanta.log" ] || fail "errors were logged"
 step "the portable copy wrote nothing outside its folder"
-outside=$(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" -name '*orvanta*' 2>/dev/null || true)
+outside=$(find "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" -name '*orvanta*' -o -name mesa_shader_cache 2>/dev/null || true)
 [ -z "$outside" ] || fail "the portable copy wrote outside its folder: $outside"
 [ -d "$app/web-cache" ] || fail "the web engine's cache is not in the portable folder"
 # A critical naming a library the program calls directly is a call it

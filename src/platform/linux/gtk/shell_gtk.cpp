@@ -71,7 +71,8 @@ class GtkShell : public platform::Shell {
   bool open_display() override {
     g_set_prgname("orvanta");
     g_set_application_name(WINDOW_TITLE);
-    prepare_web_engine();
+    web_folders_ = web_data_folders(paths::get_base_dir(), paths::user_data_dir(), g_get_user_cache_dir());
+    prepare_web_engine(web_folders_);
     return gtk_init_check(nullptr, nullptr);
   }
 
@@ -94,9 +95,7 @@ class GtkShell : public platform::Shell {
     GdkPixbuf* icon = icon_pixbuf();
     gtk_window_set_icon(GTK_WINDOW(window_), icon);
     g_object_unref(icon);
-    const WebDataFolders folders =
-        web_data_folders(paths::get_base_dir(), paths::user_data_dir(), g_get_user_cache_dir());
-    WebView* view = create_web_view(page, folders, std::move(handler), [](std::function<void()> work) {
+    WebView* view = create_web_view(page, web_folders_, std::move(handler), [](std::function<void()> work) {
       run_on_main(std::move(work));
     });
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_widget(view)));
@@ -285,6 +284,7 @@ class GtkShell : public platform::Shell {
   }
 
   platform::ShellEvents events_;
+  WebDataFolders web_folders_;
   GtkApplication* app_ = nullptr;
   GtkWidget* window_ = nullptr;
   std::shared_ptr<bool> tray_;

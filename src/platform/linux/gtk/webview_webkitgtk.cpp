@@ -229,19 +229,27 @@ bool is_page_uri(std::string_view uri, std::string_view page_uri) {
   return without_fragment(uri) == without_fragment(page_uri);
 }
 
-void prepare_web_engine() {
+void prepare_web_engine(const WebDataFolders& folders) {
   // The page's scripts are small and run for a moment at each refresh: the
   // interpreter alone draws the first screen as soon as the JIT does (measured
   // by the start-up benchmark), without the JIT's compiled code and compiler
   // threads in the page's process (about 11 MB). A value the user set stays.
   g_setenv("JSC_useJIT", "false", FALSE);
+  // Mesa, which WebKit starts even without GPU compositing, makes a shader
+  // cache folder: a portable copy keeps it beside its other files. Mesa makes
+  // only the last folder of the path, so the others are made here; a folder
+  // that cannot be made only leaves Mesa without its cache.
+  if (folders.graphics_cache) {
+    g_mkdir_with_parents(folders.graphics_cache->parent_path().c_str(), 0700);
+    g_setenv("MESA_SHADER_CACHE_DIR", folders.graphics_cache->c_str(), FALSE);
+  }
 }
 
 WebDataFolders web_data_folders(const std::filesystem::path& base_dir,
                                 const std::optional<std::filesystem::path>& user_data_dir,
                                 const std::filesystem::path& user_cache_dir) {
-  if (user_data_dir && base_dir == *user_data_dir) return {base_dir, user_cache_dir / "orvanta"};
-  return {base_dir / "web-data", base_dir / "web-cache"};
+  if (user_data_dir && base_dir == *user_data_dir) return {base_dir, user_cache_dir / "orvanta", std::nullopt};
+  return {base_dir / "web-data", base_dir / "web-cache", base_dir / "web-cache" / "mesa"};
 }
 
 WebView* create_web_view(const std::filesystem::path& page, const WebDataFolders& folders,

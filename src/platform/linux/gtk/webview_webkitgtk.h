@@ -19,15 +19,14 @@ inline constexpr const char* BRIDGE_HANDLER = "orvanta";
 
 struct WebView;
 
-// Chooses the web engine's process-wide options; called once, before any
-// thread starts (it sets environment variables the engine's processes read).
-void prepare_web_engine();
-
 // Where the web engine keeps what it stores for the page (its local storage)
 // and its caches.
 struct WebDataFolders {
   std::filesystem::path data;
   std::filesystem::path cache;
+  // The graphics library's shader cache, when it must not take its own
+  // folder under the user's cache folder.
+  std::optional<std::filesystem::path> graphics_cache;
 };
 
 // The engine's folders for a program whose data directory is `base_dir`: the
@@ -38,6 +37,10 @@ struct WebDataFolders {
 WebDataFolders web_data_folders(const std::filesystem::path& base_dir,
                                 const std::optional<std::filesystem::path>& user_data_dir,
                                 const std::filesystem::path& user_cache_dir);
+
+// Chooses the web engine's process-wide options; called once, before any
+// thread starts (it sets environment variables the engine's processes read).
+void prepare_web_engine(const WebDataFolders& folders);
 
 // Creates the web view, registers the bridge and starts loading the page.
 // Must run on the main thread; the view's state lives until the process
