@@ -32,8 +32,8 @@ struct WebDataFolders {
 // The engine's folders for a program whose data directory is `base_dir`: the
 // per-user folders (the data directory itself, the user's cache folder) when
 // `base_dir` is this user's data folder; otherwise, for a portable copy or a
-// folder chosen by the embedder, two folders inside `base_dir`, so that
-// nothing is written outside it.
+// folder chosen by the embedder, folders inside `base_dir` (the graphics
+// cache among the caches), so that nothing is written outside it.
 WebDataFolders web_data_folders(const std::filesystem::path& base_dir,
                                 const std::optional<std::filesystem::path>& user_data_dir,
                                 const std::filesystem::path& user_cache_dir);
