@@ -60,12 +60,13 @@ wait_until 90 kwin_ready || fail "kwin_wayland did not start within 90 s"
 x_display=$(cat "$run/kwin-display")
 wl() { as_user_now env WAYLAND_DISPLAY="$socket" DISPLAY="$x_display" "$@"; }
 
-# Runs a KWin script of the test's own once and unloads it.
+# Runs a KWin script of the test's own once and unloads it once its last
+# line has printed.
 kwin_script_runs=0
 kwin_script() {  # TEXT
   kwin_script_runs=$((kwin_script_runs + 1))
   local name="orvanta-e2e-$kwin_script_runs" file="$run/orvanta-e2e-$kwin_script_runs.js" id
-  printf '%s\n' "$1" >"$file"
+  printf '%s\nprint(%s);\n' "$1" "'orvanta-e2e-ran $kwin_script_runs'" >"$file"
   chown "$user" "$file"
   id=$(bus --dest org.kde.KWin --object-path /Scripting --method org.kde.kwin.Scripting.loadScript "$file" "$name" |
        sed -n 's/^(\(-\?[0-9]*\),)$/\1/p')
@@ -74,7 +75,8 @@ kwin_script() {  # TEXT
   bus --dest org.kde.KWin --object-path "/Scripting/Script$id" --method org.kde.kwin.Script.run >/dev/null 2>&1 ||
     bus --dest org.kde.KWin --object-path "/$id" --method org.kde.kwin.Script.run >/dev/null ||
     fail "KWin did not run the test's script"
-  sleep 0.3
+  wait_until 30 grep -qxF "js: orvanta-e2e-ran $kwin_script_runs" "$scratch/kwin.log" ||
+    fail "KWin's run of the test's script did not end within 30 s"
   bus --dest org.kde.KWin --object-path /Scripting --method org.kde.kwin.Scripting.unloadScript "$name" >/dev/null
 }
 # The window of that caption, activated; fails when it does not appear.

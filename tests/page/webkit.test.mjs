@@ -47,8 +47,20 @@ async function wd(method, route, body) {
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${route}: ${JSON.stringify(json.value)}`);
+  if (!res.ok) throw new Error(`${method} ${route}: ${JSON.stringify(json.value)}${browserLog()}`);
   return json.value;
+}
+
+// What the driver and the browser under it last wrote, to go with a failed
+// call: a web process that ended shows there and nowhere else.
+let driverLog;
+function browserLog() {
+  try {
+    const lines = fs.readFileSync(driverLog, 'utf8').trim().split('\n').slice(-15);
+    return lines.length && lines[0] ? '\nWebKitWebDriver and MiniBrowser wrote:\n  ' + lines.join('\n  ') : '';
+  } catch {
+    return '';
+  }
 }
 
 const run = (script, ...args) => wd('POST', `/session/${session}/execute/sync`, { script, args });
@@ -70,7 +82,6 @@ async function settle(action) {
   await waitFor('return document.body.dataset.loaded === "true"', 'a refresh');
   // The chart library resizes on the next animation frame.
   await run('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
-  await new Promise((r) => setTimeout(r, 300));
 }
 
 async function keys(...values) {
@@ -79,8 +90,19 @@ async function keys(...values) {
   await wd('POST', `/session/${session}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
 }
 
+// A screenshot is for a person to look at, not a check: WebKitGTK answers
+// "unknown error" when its view has no presented frame to copy at that
+// moment. Then the page is asked whether it still answers; if it does the
+// test goes on without that picture, if not the failure is the test's.
 async function screenshot(name) {
-  const png = await wd('GET', `/session/${session}/screenshot`);
+  let png;
+  try {
+    png = await wd('GET', `/session/${session}/screenshot`);
+  } catch (err) {
+    await run('return document.readyState');
+    console.log(`# no screenshot ${name}: ${err.message.split('\n')[0]}`);
+    return;
+  }
   fs.writeFileSync(path.join(ARTIFACTS, name), Buffer.from(png, 'base64'));
 }
 
@@ -108,7 +130,10 @@ before(async () => {
   await fetch(`${base}/api/get_settings`, { method: 'POST', body: '[]', headers: started.headers });
   seed(work, ROWS);
   const port = await freePort();
-  driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
+  driverLog = path.join(ARTIFACTS, 'webkit-driver.log');
+  const logFd = fs.openSync(driverLog, 'w');
+  driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', logFd, logFd] });
+  fs.closeSync(logFd);
   driverUrl = `http://127.0.0.1:${port}`;
   for (let i = 0; ; i += 1) {
     try {
