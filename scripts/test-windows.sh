@@ -36,7 +36,9 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j2
 
 # Test programs that Wine ended before they printed anything are run again
-# by scripts/wine-run.sh and listed here, so a repeat is never silent.
+# by scripts/wine-run.sh, and a request to the dashboard that Wine left
+# unanswered is sent again by the desktop test; each is listed here, so a
+# repeat is never silent.
 export ORVANTA_WINE_REPORT=$PWD/build/windows/wine-repeats.txt
 rm -f "$ORVANTA_WINE_REPORT"
 export ORVANTA_WINE_SERVER=$WINESERVER ORVANTA_WINE=$WINE
@@ -50,7 +52,7 @@ scripts/with-desktop.sh bash -c '
   ctest --preset windows
   rc=$?
   if [ -s "$ORVANTA_WINE_REPORT" ]; then
-    echo "== Windows test programs run a second time (see scripts/wine-run.sh):"
+    echo "== repeated under Wine (see scripts/wine-run.sh and tests/windows/desktop_win32_test.cpp):"
     cat "$ORVANTA_WINE_REPORT"
   fi
   "$ORVANTA_WINE_SERVER" -k 2>/dev/null || true

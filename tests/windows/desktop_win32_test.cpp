@@ -10,7 +10,6 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -37,11 +36,29 @@ struct Answer {
   std::string body;
 };
 
-// Sends `raw` to 127.0.0.1:port and reads the answer until the server closes.
+// Sends `raw` to 127.0.0.1:port and reads the answer until the server
+// closes. Under Wine a connection is now and then accepted by the
+// wineserver and never handed to the program (its request sits unread while
+// the next connection is answered at once), so an exchange that gets no byte
+// of an answer within 20 s is sent once more on a new connection, and is
+// listed among the stage's repeats. A server that answers nothing twice
+// fails the test.
+Answer exchange_once(std::uint16_t port, const std::string& raw, bool& unanswered);
 Answer http_exchange(std::uint16_t port, const std::string& raw) {
+  bool unanswered = false;
+  Answer a = exchange_once(port, raw, unanswered);
+  if (!unanswered) return a;
+  win::note_repeat("desktop_win32_test: no answer from 127.0.0.1:" + std::to_string(port) +
+                   " within 20 s; the request was sent once more on a new connection");
+  return exchange_once(port, raw, unanswered);
+}
+
+Answer exchange_once(std::uint16_t port, const std::string& raw, bool& unanswered) {
   WSADATA wsa{};
   WSAStartup(MAKEWORD(2, 2), &wsa);
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  const DWORD timeout = 20000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -59,7 +76,9 @@ Answer http_exchange(std::uint16_t port, const std::string& raw) {
   shutdown(s, SD_SEND);
   std::string data;
   char buf[8192];
-  for (int n; (n = recv(s, buf, sizeof buf, 0)) > 0;) data.append(buf, static_cast<std::size_t>(n));
+  int n;
+  while ((n = recv(s, buf, sizeof buf, 0)) > 0) data.append(buf, static_cast<std::size_t>(n));
+  unanswered = n < 0 && data.empty() && WSAGetLastError() == WSAETIMEDOUT;
   closesocket(s);
   const auto end = data.find("\r\n\r\n");
   if (data.size() < 12 || end == std::string::npos) return a;
@@ -300,14 +319,8 @@ class Desktop : public TempDataDir {
     std::ofstream(folder / "settings.json") << R"({"poll_interval": 1})";
     SetEnvironmentVariableW(L"ORVANTA_BROWSER", (folder / "orvanta-test-open-url.exe").c_str());
     window = std::make_unique<Process>(win::programs_dir() / "orvanta-test-window.exe", L"\"" + TITLE + L"\"");
-    // The window manager brings it to the front (the program's own window
-    // stays hidden); asked twice, as the first request may come before Wine
-    // has named the X window.
-    win::wait_until([] { return FindWindowW(L"OrvantaTestWindow", TITLE.c_str()) != nullptr; }, 20s);
-    for (int i = 0; i < 2; ++i) {
-      win::start_unix_program(L"/usr/bin/xdotool search --name \"^" + TITLE + L"$\" windowactivate");
-      std::this_thread::sleep_for(1s);
-    }
+    win::wait_until([&] { return (target = FindWindowW(L"OrvantaTestWindow", TITLE.c_str())) != nullptr; }, 20s);
+    EXPECT_TRUE(win::wait_until([&] { return in_front(); }, 20s)) << "the test window did not come to the front";
     win::report_input();
   }
   void TearDown() override {
@@ -318,7 +331,7 @@ class Desktop : public TempDataDir {
 
   // Starts the program and waits until it tracks and opened its dashboard.
   std::unique_ptr<Process> start() {
-    auto p = std::make_unique<Process>(folder / "orvanta.exe", L"");
+    auto p = std::make_unique<Process>(folder / "orvanta.exe", L"--checkpoint-interval 1");
     EXPECT_TRUE(win::wait_until([&] { return !read_lines(urls()).empty(); }, 30s)) << "no dashboard was opened";
     std::tie(port, secret) = parse_open_url(read_lines(urls()).front());
     hwnd = program_window(*p);
@@ -330,6 +343,36 @@ class Desktop : public TempDataDir {
   std::string api(const std::string& method, const std::string& args = "[]") const {
     return call(port, secret, method, args).body;
   }
+  // Whether the test window is in front. The window manager brings it there
+  // (the program's own window stays hidden), asked again every two seconds
+  // while it is not: a request that comes before Wine has named the X window
+  // finds none, and Wine's tray window takes the front when the program's
+  // icon appears.
+  bool in_front() {
+    if (target && GetForegroundWindow() == target) return true;
+    if (std::chrono::steady_clock::now() >= next_activation) {
+      win::start_unix_program(L"/usr/bin/xdotool search --name \"^" + TITLE + L"$\" windowactivate");
+      next_activation = std::chrono::steady_clock::now() + 2s;
+    }
+    return false;
+  }
+  // Waits until the tracker holds the test window open for two seconds (a
+  // segment over a second is kept), other than the one that started at
+  // `not_started_at`; gives its start.
+  std::string tracked_open(const std::string& not_started_at = "") {
+    std::optional<win::OpenSegment> open;
+    const bool held = win::wait_until(
+        [&] {
+          in_front();
+          open = win::read_open_segment(folder);
+          return open && open->process_name == "orvanta-test-window.exe" && open->seconds >= 2 &&
+                 open->started_at != not_started_at;
+        },
+        30s);
+    EXPECT_TRUE(held) << "the test window was not tracked for two seconds; the tracker holds "
+                      << (open ? open->process_name + " since " + open->started_at : std::string("nothing"));
+    return held ? open->started_at : "";
+  }
   // Waits until a segment of the foreground test window has been written.
   bool segment_written() const {
     return win::wait_until([&] { return count_rows(db(), "process_name = 'orvanta-test-window.exe'") > 0; }, 20s);
@@ -337,6 +380,8 @@ class Desktop : public TempDataDir {
 
   fs::path folder;
   std::unique_ptr<Process> window;
+  HWND target = nullptr;  // the test window
+  std::chrono::steady_clock::time_point next_activation;
   HWND hwnd = nullptr;
   std::uint16_t port = 0;
   std::string secret;
@@ -348,8 +393,7 @@ TEST_F(Desktop, TracksServesTheDashboardAndTheTrayItemsWork) {
   EXPECT_EQ(api("is_tracking"), "true");
   // Nothing but the launch's secret opens the door.
   EXPECT_EQ(call(port, std::string(64, '0'), "is_tracking").status, 403);
-  // Let the tracker see the test window for over a second.
-  std::this_thread::sleep_for(3s);
+  const std::string first = tracked_open();
 
   // The tray's tracking item stops tracking; the open segment is written.
   PostMessageW(hwnd, WM_COMMAND, platform::win32::TRAY_TOGGLE_TRACKING, 0);
@@ -368,7 +412,7 @@ TEST_F(Desktop, TracksServesTheDashboardAndTheTrayItemsWork) {
   EXPECT_TRUE(p->running());
 
   const int before = count_rows(db(), "1");
-  std::this_thread::sleep_for(2500ms);
+  tracked_open(first);
   PostMessageW(hwnd, WM_COMMAND, platform::win32::TRAY_QUIT, 0);
   const auto code = p->wait(20s);
   ASSERT_TRUE(code) << "the tray's exit did not end the program";
@@ -390,7 +434,7 @@ TEST_F(Desktop, SecondLaunchShowsTheRunningCopysDashboardAndEnds) {
 
 TEST_F(Desktop, EndingTheSessionWritesTheOpenSegment) {
   auto p = start();
-  std::this_thread::sleep_for(3s);
+  tracked_open();
   const int before = count_rows(db(), "1");
   EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
   // Windows may end the process once WM_ENDSESSION returns: the segment must
@@ -406,7 +450,7 @@ TEST_F(Desktop, EndingTheSessionWritesTheOpenSegment) {
 
 TEST_F(Desktop, CtrlCWritesTheOpenSegmentAndEndsWithSuccess) {
   auto p = start();
-  std::this_thread::sleep_for(3s);
+  tracked_open();
   const int before = count_rows(db(), "1");
   // Wine turns SIGINT of the Unix process into Ctrl+C for the program's
   // console handlers, as Windows does for a console the program shares.

@@ -189,11 +189,15 @@ TEST_P(TrackerConsole, EndingFromTheConsoleWritesTheOpenSegmentAndExitsWithSucce
   // event reaches it alone.
   if (!GetConsoleWindow() && !AttachConsole(ATTACH_PARENT_PROCESS)) AllocConsole();
   SetConsoleCtrlHandler(nullptr, TRUE);
-  Process p(tracker, L"", CREATE_NEW_PROCESS_GROUP);
-  // The database appears before the first sample; the segment then needs
-  // more than a second to be kept.
-  ASSERT_TRUE(win::wait_until([&] { return fs::exists(folder / "orvanta.db"); }, 20s));
-  std::this_thread::sleep_for(2500ms);
+  Process p(tracker, L"--interval 1 --checkpoint-interval 1", CREATE_NEW_PROCESS_GROUP);
+  // A segment needs more than a second to be kept.
+  ASSERT_TRUE(win::wait_until(
+      [&] {
+        const auto open = win::read_open_segment(folder);
+        return open && open->process_name == "orvanta-test-window.exe" && open->seconds >= 2;
+      },
+      30s))
+      << "the tracker did not hold the window for two seconds";
   ASSERT_TRUE(p.running());
   if (!GenerateConsoleCtrlEvent(GetParam().event, p.id())) {
     // Wine refuses console events for a console without a window of its own;

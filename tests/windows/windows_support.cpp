@@ -1,6 +1,8 @@
 #include "windows_support.h"
 
+#include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -72,6 +74,22 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+void note_repeat(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  wchar_t report[4096];
+  const DWORD n = GetEnvironmentVariableW(L"ORVANTA_WINE_REPORT", report, 4096);
+  if (n == 0 || n >= 4096) return;
+  std::ofstream(fs::path(L"Z:" + std::wstring(report, n)), std::ios::app) << line << "\n";
+}
+
+std::optional<OpenSegment> read_open_segment(const fs::path& folder) {
+  std::ifstream in(folder / "tracker-checkpoint.json");
+  // A file not there yet reads as nothing; the tracker replaces it whole.
+  const auto j = nlohmann::json::parse(in, nullptr, false);
+  if (!j.is_object() || !j.contains("process_name")) return std::nullopt;
+  return OpenSegment{j.value("process_name", ""), j.value("started_at", ""), j.value("duration_seconds", std::int64_t{0})};
 }
 
 Process::Process(const fs::path& program, const std::wstring& arguments, DWORD flags) {

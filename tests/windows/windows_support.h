@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -39,6 +40,11 @@ void start_unix_program(const std::wstring& command_line);
 // signalled only when there is one), -1 when no answer came.
 int signal_unix_process(const std::string& marker, const std::string& program, const std::string& signal);
 
+// Says on stderr that a step was repeated under Wine, and adds the line to
+// the Windows stage's list of repeats (ORVANTA_WINE_REPORT, a Unix path),
+// which the stage prints at its end.
+void note_repeat(const std::string& line);
+
 // Reports input to the session now (a mouse move by nothing). The tracker
 // counts minutes without input as time away, and Wine's headless desktop
 // gets no input of its own: a test that tracks calls this first.
@@ -46,6 +52,16 @@ void report_input();
 
 // Calls `done` until it is true or the time is up; true when it became true.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// The open segment a tracker keeping its data in `folder` saved last (its
+// tracker-checkpoint.json; a tracker started with `--checkpoint-interval 1`
+// saves it after every sample), or nothing while there is none.
+struct OpenSegment {
+  std::string process_name;
+  std::string started_at;
+  std::int64_t seconds = 0;
+};
+std::optional<OpenSegment> read_open_segment(const std::filesystem::path& folder);
 
 // A program started for the test. The handle is kept open, so its process id
 // cannot be given to another process while the test looks at it; a program
