@@ -89,15 +89,35 @@ void serve_connection(SOCKET s, const DashboardRoutes& routes) {
   }
 }
 
+// Waits for a connection on the (non-blocking) listener with a bounded
+// select before each accept, so accept itself never waits: a blocking
+// accept under Wine can miss the connection it was woken for and go on
+// waiting while the request sits unread. A wait that ends with nothing is
+// simply asked again, once a second at most.
 void accept_loop(std::shared_ptr<DashboardServer::State> state) {
   for (;;) {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(state->listener, &ready);
+    timeval bound{1, 0};
+    const int waiting = select(0, &ready, nullptr, nullptr, &bound);
+    if (waiting == SOCKET_ERROR) {
+      if (WSAGetLastError() == WSAEINTR) continue;
+      return;  // the listener was closed
+    }
+    if (waiting == 0) continue;
     sockaddr_in peer{};
     int length = sizeof peer;
     const SOCKET s = accept(state->listener, reinterpret_cast<sockaddr*>(&peer), &length);
     if (s == INVALID_SOCKET) {
-      if (WSAGetLastError() == WSAEINTR || WSAGetLastError() == WSAECONNRESET) continue;
+      const int error = WSAGetLastError();
+      if (error == WSAEWOULDBLOCK || error == WSAEINTR || error == WSAECONNRESET) continue;
       return;  // the listener was closed
     }
+    // An accepted socket inherits the listener's mode; a connection is
+    // served with blocking calls under the socket timeouts.
+    u_long blocking = 0;
+    ioctlsocket(s, FIONBIO, &blocking);
     // Bound to 127.0.0.1, so only this machine can connect; the peer is
     // checked all the same.
     if (peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
@@ -143,6 +163,8 @@ DashboardServer::DashboardServer(const fs::path& page, RequestHandler handler) :
     closesocket(state_->listener);
     throw std::runtime_error("cannot listen on 127.0.0.1: " + error_text(error));
   }
+  u_long non_blocking = 1;
+  ioctlsocket(state_->listener, FIONBIO, &non_blocking);
   state_->routes = std::make_unique<DashboardRoutes>(page, random_secret(), ntohs(addr.sin_port), std::move(handler));
   state_->acceptor = std::thread(accept_loop, state_);
 }
