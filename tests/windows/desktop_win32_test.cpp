@@ -351,7 +351,7 @@ class Desktop : public TempDataDir {
   bool in_front() {
     if (target && GetForegroundWindow() == target) return true;
     if (std::chrono::steady_clock::now() >= next_activation) {
-      win::start_unix_program(L"/usr/bin/xdotool search --name \"^" + TITLE + L"$\" windowactivate");
+      win::activate_window(TITLE);
       next_activation = std::chrono::steady_clock::now() + 2s;
     }
     return false;

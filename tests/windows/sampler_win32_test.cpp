@@ -43,9 +43,7 @@ HWND window_of(const Process& owner, const std::wstring& title) {
 }
 
 // Asks the window manager to activate the X window with this exact title.
-void activate(const std::string& title) {
-  win::start_unix_program(L"/usr/bin/xdotool search --name \"^" + widen(title) + L"$\" windowactivate");
-}
+void activate(const std::string& title) { win::activate_window(widen(title)); }
 
 // Samples until the foreground window carries `title` (or the time is up).
 // The activation is asked for again every two seconds: a request that

@@ -54,6 +54,10 @@ void start_unix_program(const std::wstring& command_line) {
   if (pi.hThread) CloseHandle(pi.hThread);
 }
 
+void activate_window(const std::wstring& title) {
+  start_unix_program(L"/usr/bin/xdotool search --name \"^" + title + L"$\" windowactivate");
+}
+
 int signal_unix_process(const std::string& marker, const std::string& program, const std::string& signal) {
   UnixFolder folder;
   start_unix_program(L"/usr/bin/python3 " + quoted(widen(ORVANTA_SOURCE_DIR) + L"/tests/windows/signal_program.py") +

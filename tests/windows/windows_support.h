@@ -35,6 +35,11 @@ inline std::wstring quoted(const std::wstring& arg) { return L"\"" + arg + L"\""
 // itself.
 void start_unix_program(const std::wstring& command_line);
 
+// Asks the window manager to bring the X window of that exact title to the
+// front (xdotool). It finds none while Wine has not named the window yet, so
+// callers ask again until the window is there.
+void activate_window(const std::wstring& title);
+
 // Sends a Unix signal ("INT", "TERM") to the Wine process whose command line
 // holds `marker` and `program`; gives the number of such processes (it is
 // signalled only when there is one), -1 when no answer came.
